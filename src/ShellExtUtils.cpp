@@ -1,0 +1,108 @@
+#include "ShellExtUtils.h"
+
+#include <cstring>
+
+namespace ShellExtUtils {
+
+std::map<std::string, std::string> spaceList;
+std::mutex spaceListLock;
+
+const char* overlayToString(LKOverlay value) {
+    switch (static_cast<int>(value)) {
+        case LK_OVERLAY_NONE:
+            return "LK_OVERLAY_NONE";
+        case LK_OVERLAY_UNSYNCED:
+            return "LK_OVERLAY_UNSYNCED";
+        case LK_OVERLAY_GREEN_CHECK:
+            return "LK_OVERLAY_GREEN_CHECK";
+        case LK_OVERLAY_WARNNING:
+            return "LK_OVERLAY_WARNNING";
+        case LK_OVERLAY_PUBLISHED:
+            return "LK_OVERLAY_PUBLISHED";
+        case LK_OVERLAY_LOCKED:
+            return "LK_OVERLAY_LOCKED";
+        case LK_OVERLAY_GREY_CHECK:
+            return "LK_OVERLAY_GREY_CHECK";
+        case LK_OVERLAY_DOWNLOAD:
+            return "LK_OVERLAY_DOWNLOAD";
+        case LK_OVERLAY_READCONF:
+            return "LK_OVERLAY_READCONF";
+        case LK_OVERLAY_UNKNOWN:
+            return "LK_OVERLAY_UNKNOWN";
+        case LK_MAX_OVERLAY:
+            return "LK_MAX_OVERLAY";
+        default:
+            return "unknown";
+    }
+}
+
+void addSpace(const std::string& name, std::string path) {
+    if (path.empty() || path.back() != '\\') path.push_back('\\');
+    std::lock_guard<std::mutex> guard(spaceListLock);
+    spaceList[name] = std::move(path);
+}
+
+void removeSpace(const std::string& name) {
+    std::lock_guard<std::mutex> guard(spaceListLock);
+    spaceList.erase(name);
+}
+
+const char* lookupSpace(const char* name) {
+    std::lock_guard<std::mutex> guard(spaceListLock);
+    auto it = spaceList.find(name ? name : "");
+    return it == spaceList.end() ? "" : it->second.c_str();
+}
+
+bool isInSpace(const char* path) {
+    if (path == nullptr) return false;
+    const size_t pathLen = strlen(path);
+    std::lock_guard<std::mutex> guard(spaceListLock);
+    for (const auto& entry : spaceList) {
+        const std::string& stored = entry.second;
+        const size_t rootLen = stored.size() - 1;  // without the trailing backslash
+        if (rootLen == 0) {
+            if (pathLen == 0) return true;
+            continue;
+        }
+        if (pathLen < rootLen || memcmp(path, stored.data(), rootLen) != 0) continue;
+        if (path[rootLen] == '\0' || path[rootLen] == '/') return true;
+    }
+    return false;
+}
+
+const char* lastNameOfPath(const char* path) {
+    const char* p = path + strlen(path);
+    while (p > path && *p != '\\') --p;
+    return *p == '\\' ? p + 1 : path;
+}
+
+void removeLastNameOfPath(char* path) {
+    char* p = path + strlen(path);
+    while (p > path && *p != '\\') --p;
+    if (*p == '\\') p[1] = '\0';
+}
+
+static bool passesUnencoded(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != '\0' && strchr("!'()*-./_~", c) != nullptr;
+}
+
+void setUrlEncodedPath(const char* path, std::string* out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out->clear();
+    const char* runStart = path;
+    const char* p = path;
+    for (; *p != '\0'; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (passesUnencoded(c)) continue;
+        out->append(runStart, p - runStart);
+        const char escaped[3] = {'%', kHex[c >> 4], kHex[c & 0x0F]};
+        out->append(escaped, 3);
+        runStart = p + 1;
+    }
+    out->append(runStart, p - runStart);
+}
+
+const char* getMainMenuTitle() { return "larkspire"; }
+
+}  // namespace ShellExtUtils

@@ -1,0 +1,76 @@
+// Shared helpers: the overlay states and their log names, the process-wide
+// registry of Space roots that the emblem provider consults, and the path
+// functions (last name, URL encoding). The registry functions take
+// spaceListLock inside and may be called from any thread; the path functions
+// and overlayToString touch no shared state.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+// The state of one file as the client reports it; the wire carries the
+// number. 4 is a gap in the numbering and has no enumerator.
+enum LKOverlay {
+    LK_OVERLAY_NONE = 0,
+    LK_OVERLAY_UNSYNCED = 1,
+    LK_OVERLAY_GREEN_CHECK = 2,
+    LK_OVERLAY_WARNNING = 3,
+    LK_OVERLAY_PUBLISHED = 5,
+    LK_OVERLAY_LOCKED = 6,
+    LK_OVERLAY_GREY_CHECK = 7,
+    LK_OVERLAY_DOWNLOAD = 8,
+    LK_OVERLAY_READCONF = 9,
+    LK_OVERLAY_UNKNOWN = 10,
+    LK_MAX_OVERLAY = 11,
+};
+
+namespace ShellExtUtils {
+
+// The registry: Space name -> root followed by one backslash. Guarded by
+// spaceListLock, the innermost lock of the module: nothing else is taken while
+// it is held.
+extern std::map<std::string, std::string> spaceList;
+extern std::mutex spaceListLock;
+
+// The log name of a state ("LK_OVERLAY_NONE" ...), "unknown" for 4 and for
+// every value without a name. Thread: any; no lock.
+const char* overlayToString(LKOverlay value);
+
+// Stores `path` + "\" (unless it already ends in a backslash; an empty path
+// becomes "\") under `name`, replacing an existing entry. Thread: any. Takes
+// spaceListLock.
+void addSpace(const std::string& name, std::string path);
+
+// Erases the entry of `name`; nothing when there is none. Thread: any. Takes
+// spaceListLock.
+void removeSpace(const std::string& name);
+
+// The stored value of `name`, or "" when there is none (never null). The
+// pointer refers to the registry's storage and stays valid until that entry is
+// replaced or erased. Thread: any. Takes spaceListLock.
+const char* lookupSpace(const char* name);
+
+// True when `path` equals a registered root (the stored value without its
+// trailing backslash) or continues one with "/"; an empty root holds only the
+// empty path. False for a null path and when the registry is empty.
+// Thread: any (the emblem provider calls it on the main thread for every file
+// shown). Takes spaceListLock.
+bool isInSpace(const char* path);
+
+// Pointer into `path` just after its last backslash, or `path` itself when it
+// holds none; a path ending in a backslash gives the empty name.
+const char* lastNameOfPath(const char* path);
+
+// Ends `path` right after its last backslash (the backslash stays); a path
+// without one is left unchanged.
+void removeLastNameOfPath(char* path);
+
+// Clears *out and fills it with the percent-encoded `path`: letters, digits
+// and ! ' ( ) * - . / _ ~ pass, every other byte becomes %XX (upper-case hex).
+void setUrlEncodedPath(const char* path, std::string* out);
+
+// The lower-case product word, "larkspire".
+const char* getMainMenuTitle();
+
+}  // namespace ShellExtUtils

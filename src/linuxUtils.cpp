@@ -1,0 +1,184 @@
+#include "linuxUtils.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "ShellExtLog.h"
+#include "nautilus_plugin.h"
+
+namespace NativeUtils {
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+class ScopedFd {
+public:
+    explicit ScopedFd(int fd) : fd_(fd) {}
+    ~ScopedFd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::string getHome() {
+    static const std::string home = [] {
+        const char* value = getenv("HOME");
+        return std::string(value ? value : "");
+    }();
+    return home;
+}
+
+void makeDirIfMissing(const std::string& dir) {
+    if (access(dir.c_str(), F_OK) != 0) mkdir(dir.c_str(), 0755);  // failure: the log stays closed
+}
+
+std::string myGetLogPath() {
+    std::string path = getHome();
+    if (path.empty()) {
+        path = "/tmp/larkspire-";
+    } else {
+        path += "/.larkspire";
+        makeDirIfMissing(path);
+        path += "/logs/";
+        makeDirIfMissing(path);
+    }
+    return path + "shellExt.log";
+}
+
+const char* shellExtLog() {
+    static const std::string path = myGetLogPath() + "ShellExtDebugMode";
+    return path.empty() ? nullptr : path.c_str();
+}
+
+// A file we may trust: a regular file that belongs to the user running us.
+bool isOwnRegularFile(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+std::atomic<bool> isSet{false};
+
+void signal_handler(int) { ShellExtLog::logit(false, LOG_INFO, "Broken Pipe signalled\n"); }
+
+std::atomic<time_t (*)()> testClock{nullptr};
+
+}  // namespace
+
+std::string getLogPath() {
+    static const std::string path = myGetLogPath();
+    return path;
+}
+
+std::string getNamedPipe(const char*, const char*) { return getHome() + "/.larkspire/.shell-extension"; }
+
+void initExtension() {
+    if (isSet.exchange(true)) return;
+    struct sigaction action;
+    memset(&action, 0, sizeof(action));
+    action.sa_handler = signal_handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
+void activateExtension() {}
+void deactivateExtension() {}
+
+void saveLoggingLevel(const char* text) {
+    const char* path = shellExtLog();
+    if (path == nullptr || text == nullptr) return;
+    ScopedFd fd(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0 || !isOwnRegularFile(fd.get())) return;
+    if (ftruncate(fd.get(), 0) != 0) return;
+    const char* p = text;
+    size_t left = strlen(text);
+    while (left > 0) {
+        ssize_t n = write(fd.get(), p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+bool readLoggingLevel(char* buffer, int size) {
+    const char* path = shellExtLog();
+    if (path == nullptr) return false;
+    ScopedFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0 || !isOwnRegularFile(fd.get())) return false;
+    int got = 0;
+    while (got < size - 1) {
+        ssize_t n = read(fd.get(), buffer + got, static_cast<size_t>(size - 1 - got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<int>(n);
+    }
+    return true;
+}
+
+void finderSyncAddSpace(const char* path) {
+    const char* name = ShellExtUtils::lastNameOfPath(path);
+    ShellExtLog::logit(false, LOG_INFO, "addSpace(\"%s\", \"%s\")", name, path);
+    ShellExtUtils::addSpace(name, path);
+}
+
+void finderSyncRemoveSpace(const char* path) {
+    const char* name = ShellExtUtils::lastNameOfPath(path);
+    ShellExtLog::logit(false, LOG_INFO, "removeSpace(\"%s\")", name);
+    ShellExtUtils::removeSpace(name);
+}
+
+void setVFSMounted(bool) {}
+
+const char* VFSMountPoint(const char*) { return ""; }
+
+const char* overlayIconName(LKOverlay state) {
+    static const char* const emblems[LK_MAX_OVERLAY] = {
+        "",                  // LK_OVERLAY_NONE
+        "lk_synchronizing",  // LK_OVERLAY_UNSYNCED
+        "lk_green_check",    // LK_OVERLAY_GREEN_CHECK
+        "lk_conflict",       // LK_OVERLAY_WARNNING
+        "",                  // 4: no state
+        "lk_published",      // LK_OVERLAY_PUBLISHED
+        "lk_locked",         // LK_OVERLAY_LOCKED
+        "lk_grey_check",     // LK_OVERLAY_GREY_CHECK
+        "lk_download",       // LK_OVERLAY_DOWNLOAD
+        "lk_readconf",       // LK_OVERLAY_READCONF
+        "",                  // LK_OVERLAY_UNKNOWN
+    };
+    const int value = static_cast<int>(state);
+    if (value < 0 || value >= LK_MAX_OVERLAY || emblems[value][0] == '\0') return nullptr;
+    return emblems[value];
+}
+
+bool errorDialog(const std::string& title, const std::string& text, bool) {
+    ShellExtLog::logit(false, LOG_INFO,
+                       "Unexpected call to mailTo() assumed to be handled by the client directly. : "
+                       "\"%s\" : \"%s\"",
+                       title.c_str(), text.c_str());
+    return false;
+}
+
+void updateOverlayForPath(const char* path, LKOverlay state) { updateFileOverlay(path, state); }
+
+void clearOverlayForPath(const char* path) { updateFileOverlay(path, LK_OVERLAY_NONE); }
+
+time_t wallClock() {
+    time_t (*clock)() = testClock.load(std::memory_order_acquire);
+    return clock ? clock() : time(nullptr);
+}
+
+void setWallClockForTesting(time_t (*clock)()) { testClock.store(clock, std::memory_order_release); }
+
+}  // namespace NativeUtils

@@ -1,0 +1,70 @@
+// The platform layer on Linux: the home-derived paths (log, logging-level
+// file, the client's socket), process set-up, the Space hooks that keep the
+// registry in step with the Space table, the emblem names, the error hook and
+// the redraw forwards. Every function may be called from any thread unless its
+// comment names one; the once-computed paths use thread-safe initialisation.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "ShellExtUtils.h"
+
+namespace NativeUtils {
+
+// Full path of the log file: $HOME/.larkspire/logs/shellExt.log, creating the
+// two directories (0755) when missing; /tmp/larkspire-shellExt.log when HOME
+// is unset or empty. Computed on the first call, a copy afterwards.
+std::string getLogPath();
+
+// Path of the client's socket: $HOME + "/.larkspire/.shell-extension". The
+// arguments are accepted and do not change the result.
+std::string getNamedPipe(const char* appName = nullptr, const char* pipeName = nullptr);
+
+// Installs the SIGPIPE handler once per process (it logs and returns, so a
+// write to a vanished peer fails with EPIPE instead of ending the process).
+void initExtension();
+
+// No effect on Linux.
+void activateExtension();
+void deactivateExtension();
+
+// Replaces the logging-level file's content with `text` (no line end). The
+// file is created 0600; an existing file that is not a regular file of ours
+// (or a symlink) is left alone. Failures are silent.
+void saveLoggingLevel(const char* text);
+
+// Reads at most size-1 bytes of the logging-level file into `buffer` (not
+// terminated; the caller zero-fills it). False, buffer untouched, when the
+// file cannot be opened or is not a regular file owned by the current user.
+bool readLoggingLevel(char* buffer, int size);
+
+// Space hooks, called by the overlay cache when a Space enters or leaves its
+// table. They keep the registry (ShellExtUtils) in step; the registry lock is
+// taken inside. `path` is not kept.
+void finderSyncAddSpace(const char* path);
+void finderSyncRemoveSpace(const char* path);
+
+// Virtual file system hooks: no effect on Linux; VFSMountPoint returns "".
+void setVFSMounted(bool mounted);
+const char* VFSMountPoint(const char* mountPath);
+
+// The emblem icon name of a state, or null for a state without emblem (0, 4,
+// 10, anything above 10 or negative). The text belongs to a static table.
+const char* overlayIconName(LKOverlay state);
+
+// Error hook of the menu actions: on Linux the client does its own user
+// interaction, so this only logs and answers false (no retry).
+bool errorDialog(const std::string& title, const std::string& text, bool offerTryAgain);
+
+// Ask the file manager to redraw `path` (the state does not matter). Thread:
+// worker; never waits for the main thread.
+void updateOverlayForPath(const char* path, LKOverlay state);
+void clearOverlayForPath(const char* path);
+
+// The wall clock in whole seconds (time()), with a seam for tests: a non-null
+// function replaces it process-wide until reset with null.
+time_t wallClock();
+void setWallClockForTesting(time_t (*clock)());
+
+}  // namespace NativeUtils

@@ -1,0 +1,194 @@
+#include "nautilus_plugin.h"
+
+#include <gio/gio.h>
+#include <glib-object.h>
+#include <glib.h>
+extern "C" {
+#include <nautilus-extension.h>
+}
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ShellExtLog.h"
+#include "linuxUtils.h"
+
+#define LK_EXPORT extern "C" __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// Module globals
+
+static GType g_extensionType = 0;
+static GType g_providerTypes[1];
+static GObjectClass* g_parentClass = nullptr;
+static char* g_menuTitle = nullptr;
+
+std::atomic<bool> delayOverlayUpdate{true};
+
+// ---------------------------------------------------------------------------
+// Redraw hand-off. Workers queue paths; one idle callback on the default main
+// context drains the queue. redrawLock is innermost: nothing else is taken
+// while it is held.
+
+namespace {
+
+class RedrawHandOff {
+public:
+    RedrawHandOff() = default;
+    RedrawHandOff(const RedrawHandOff&) = delete;
+    RedrawHandOff& operator=(const RedrawHandOff&) = delete;
+
+    // The main loop does not run while static objects are destroyed; a
+    // pending callback must not outlive the module's code.
+    ~RedrawHandOff() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (source_ != nullptr) {
+            g_source_destroy(source_);
+            g_source_unref(source_);
+            source_ = nullptr;
+        }
+    }
+
+    // Thread: any.
+    void post(const char* path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.emplace_back(path);
+        if (source_ != nullptr) return;
+        source_ = g_idle_source_new();
+        g_source_set_callback(source_, &RedrawHandOff::flush, this, nullptr);
+        g_source_attach(source_, nullptr);
+    }
+
+private:
+    // Thread: main (the default main context).
+    static gboolean flush(gpointer self) {
+        auto* handOff = static_cast<RedrawHandOff*>(self);
+        std::vector<std::string> batch;
+        {
+            std::lock_guard<std::mutex> guard(handOff->lock_);
+            batch.swap(handOff->queue_);
+            g_source_unref(handOff->source_);
+            handOff->source_ = nullptr;
+        }
+        for (const std::string& path : batch) invalidate(path.c_str());
+        return G_SOURCE_REMOVE;
+    }
+
+    static void invalidate(const char* path) {
+        GFile* location = g_file_new_for_path(path);
+        if (location == nullptr) {
+            ShellExtLog::logit(false, LOG_DEBUG, "g_file_new_for_path(%s) failed\n", path);
+            return;
+        }
+        NautilusFileInfo* file = nautilus_file_info_lookup(location);
+        if (file != nullptr) {
+            nautilus_file_info_invalidate_extension_info(file);
+            g_object_unref(file);
+        } else {
+            ShellExtLog::logit(false, LOG_DEBUG, "nautilus_file_info_lookup(%s) failed\n", path);
+        }
+        g_object_unref(location);
+    }
+
+    std::mutex lock_;
+    std::vector<std::string> queue_;  // guarded by lock_
+    GSource* source_ = nullptr;       // guarded by lock_; the pending callback
+};
+
+RedrawHandOff redrawHandOff;
+
+}  // namespace
+
+void updateFileOverlay(const char* path, LKOverlay) {
+    if (delayOverlayUpdate.load()) {
+        ShellExtLog::logit(false, LOG_DEBUG, "Early updateFileOverlay() call ignored");
+        return;
+    }
+    if (path == nullptr) {
+        ShellExtLog::logit(false, LOG_INFO, "updateFileOverlay() called with nullptr path");
+        return;
+    }
+    redrawHandOff.post(path);
+}
+
+// ---------------------------------------------------------------------------
+// Provider callbacks
+
+static NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo*, GClosure*,
+                                              NautilusOperationHandle**) {
+    delayOverlayUpdate.store(false);
+    return NAUTILUS_OPERATION_COMPLETE;
+}
+
+static GList* getFileItems(NautilusMenuProvider*, GList*) { return nullptr; }
+
+// ---------------------------------------------------------------------------
+// Type registration
+
+static void extensionClassInit(gpointer klass, gpointer) {
+    g_parentClass = static_cast<GObjectClass*>(g_type_class_peek_parent(klass));
+}
+
+static void extensionInstanceInit(GTypeInstance*, gpointer) {}
+
+static void extensionMenuProviderIfaceInit(gpointer iface, gpointer) {
+    static_cast<NautilusMenuProviderInterface*>(iface)->get_file_items = getFileItems;
+}
+
+static void extensionInfoProviderIfaceInit(gpointer iface, gpointer) {
+    static_cast<NautilusInfoProviderInterface*>(iface)->update_file_info = updateFileInfo;
+}
+
+static const GTypeInfo info = {
+    sizeof(GObjectClass),   // class_size
+    nullptr,                // base_init
+    nullptr,                // base_finalize
+    extensionClassInit,     // class_init
+    nullptr,                // class_finalize
+    nullptr,                // class_data
+    sizeof(GObject),        // instance_size
+    0,                      // n_preallocs
+    extensionInstanceInit,  // instance_init
+    nullptr,                // value_table
+};
+
+static const GInterfaceInfo menu_provider_iface_info = {extensionMenuProviderIfaceInit, nullptr,
+                                                        nullptr};
+static const GInterfaceInfo info_provider_iface_info = {extensionInfoProviderIfaceInit, nullptr,
+                                                        nullptr};
+
+static void registerExtensionType(GTypeModule* module) {
+    g_extensionType =
+        g_type_module_register_type(module, G_TYPE_OBJECT, "LKExtension", &info, GTypeFlags(0));
+    g_type_module_add_interface(module, g_extensionType, nautilus_menu_provider_get_type(),
+                                &menu_provider_iface_info);
+    g_type_module_add_interface(module, g_extensionType, nautilus_info_provider_get_type(),
+                                &info_provider_iface_info);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+LK_EXPORT void nautilus_module_initialize(GTypeModule* module) {
+    registerExtensionType(module);
+    g_providerTypes[0] = g_extensionType;
+    NativeUtils::initExtension();
+    const std::string pipe = NativeUtils::getNamedPipe(nullptr, nullptr);
+    (void)pipe;
+    if (g_menuTitle == nullptr) {
+        g_menuTitle = strdup(ShellExtUtils::getMainMenuTitle());
+        g_menuTitle[0] = static_cast<char>(toupper(static_cast<unsigned char>(g_menuTitle[0])));
+    }
+}
+
+LK_EXPORT void nautilus_module_list_types(const GType** types, int* num_types) {
+    *types = g_providerTypes;
+    *num_types = 1;
+}
+
+LK_EXPORT void nautilus_module_shutdown(void) {
+    ShellExtLog::logit(false, LOG_INFO, "nautilus_module_shutdown() \n");
+}
