@@ -1,0 +1,91 @@
+// The module as the file manager sees it: loaded through its entry points into
+// a type module, with fake file objects standing in for the file manager's.
+#include "nautilus_plugin.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_nautilus.h"
+
+namespace {
+
+class PluginTest : public testing::Test {
+protected:
+    void SetUp() override {
+        type_ = lktest::loadModuleOnce();
+        ASSERT_NE(G_TYPE_INVALID, type_);
+        extension_ = g_object_new(type_, nullptr);
+        lktest::drainMainContext();
+        lktest::clearLookedUpPaths();
+    }
+    void TearDown() override {
+        lktest::forgetLoadedFiles();
+        g_object_unref(extension_);
+    }
+    NautilusOperationResult updateInfo(NautilusFileInfo* file) {
+        GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+        g_closure_ref(done);
+        g_closure_sink(done);
+        NautilusOperationHandle* handle = nullptr;
+        NautilusOperationResult result = nautilus_info_provider_update_file_info(
+            NAUTILUS_INFO_PROVIDER(extension_), file, done, &handle);
+        g_closure_unref(done);
+        return result;
+    }
+
+    GType type_ = G_TYPE_INVALID;
+    gpointer extension_ = nullptr;
+};
+
+TEST_F(PluginTest, RegistersOneTypeWithBothProviders) {
+    EXPECT_STREQ("LKExtension", g_type_name(type_));
+    EXPECT_TRUE(g_type_is_a(type_, G_TYPE_OBJECT));
+    EXPECT_TRUE(NAUTILUS_IS_MENU_PROVIDER(extension_));
+    EXPECT_TRUE(NAUTILUS_IS_INFO_PROVIDER(extension_));
+    const GType* types = nullptr;
+    int count = 0;
+    nautilus_module_list_types(&types, &count);
+    ASSERT_EQ(1, count);
+    EXPECT_EQ(type_, types[0]);
+}
+
+TEST_F(PluginTest, KeepsServingAfterShutdown) {
+    nautilus_module_shutdown();
+    NautilusFileInfo* file = lktest::newFakeFile("/nowhere/file");
+    EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(file));
+    g_object_unref(file);
+}
+
+TEST_F(PluginTest, RedrawsWaitForTheFirstInfoCallAndRunOnTheMainContext) {
+    NautilusFileInfo* shown = lktest::newFakeFile("/s/shown.txt");
+    lktest::markLoaded(shown);
+
+    delayOverlayUpdate = true;  // as at load
+    updateFileOverlay("/s/shown.txt", LK_OVERLAY_GREEN_CHECK);
+    lktest::drainMainContext();
+    EXPECT_TRUE(lktest::lookedUpPaths().empty());
+    EXPECT_EQ(0, lktest::invalidationsOf(shown));
+
+    NautilusFileInfo* remote = lktest::newFakeFile("sftp://host/file");
+    EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(remote));  // no local path: still opens the gate
+    EXPECT_FALSE(delayOverlayUpdate.load());
+
+    // From a worker: the call returns without the main context running.
+    std::thread worker([] {
+        updateFileOverlay("/s/shown.txt", LK_OVERLAY_LOCKED);
+        updateFileOverlay("/s/not-loaded.txt", LK_OVERLAY_NONE);
+        updateFileOverlay(nullptr, LK_OVERLAY_NONE);
+    });
+    worker.join();
+    EXPECT_TRUE(lktest::lookedUpPaths().empty());
+    lktest::drainMainContext();
+    EXPECT_EQ((std::vector<std::string>{"/s/shown.txt", "/s/not-loaded.txt"}),
+              lktest::lookedUpPaths());
+    EXPECT_EQ(1, lktest::invalidationsOf(shown));
+
+    g_object_unref(remote);
+    g_object_unref(shown);
+}
+
+}  // namespace
