@@ -1,0 +1,11 @@
+# End-to-end tests in the real file manager under Xvfb. They need root (for a
+# private mount namespace) and skip with code 77 where that is impossible.
+find_program(LK_PYTHON3 NAMES python3 REQUIRED)
+function(lk_add_e2e name script)
+  add_test(NAME e2e.${name}
+           COMMAND ${LK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/e2e/${script}
+                   $<TARGET_FILE:larkspire-nautilus> ${ARGN})
+  set_tests_properties(e2e.${name} PROPERTIES SKIP_RETURN_CODE 77 LABELS e2e TIMEOUT 180)
+endfunction()
+
+lk_add_e2e(module_loads test_module_loads.py)
