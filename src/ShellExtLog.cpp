@@ -94,7 +94,8 @@ void ShellExtLog::logit(bool force, ShellExtLoggingMsgType type, const char* for
 }
 
 void ShellExtLog::logit_va(bool force, const char* tag, const char* format, va_list args) {
-    static const std::string log_path = NativeUtils::getLogPath();
+    // Never destroyed: records may still come while static objects are going.
+    static const std::string& log_path = *new std::string(NativeUtils::getLogPath());
     static const int pid = getpid();
 
     const time_t now = NativeUtils::wallClock();

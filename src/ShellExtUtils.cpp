@@ -4,7 +4,9 @@
 
 namespace ShellExtUtils {
 
-std::map<std::string, std::string> spaceList;
+// Never destroyed, so that it outlives the shared cache, whose release at
+// unload unregisters every Space, whatever the order of static destruction.
+std::map<std::string, std::string>& spaceList = *new std::map<std::string, std::string>;
 std::mutex spaceListLock;
 
 const char* overlayToString(LKOverlay value) {
@@ -104,5 +106,30 @@ void setUrlEncodedPath(const char* path, std::string* out) {
 }
 
 const char* getMainMenuTitle() { return "larkspire"; }
+
+const Json::Value* jsonMember(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return nullptr;
+    return object.find(key, key + strlen(key));
+}
+
+std::string jsonText(const Json::Value& object, const char* key) {
+    const Json::Value* member = jsonMember(object, key);
+    if (member == nullptr || member->isNull() || member->isArray() || member->isObject()) return "";
+    return member->asString();
+}
+
+bool jsonBool(const Json::Value& object, const char* key) {
+    const Json::Value* member = jsonMember(object, key);
+    if (member == nullptr) return false;
+    if (member->isBool()) return member->asBool();
+    if (member->isNumeric()) return member->asDouble() != 0.0;
+    return false;
+}
+
+bool jsonUInt(const Json::Value& value, unsigned* out) {
+    if (value.isBool() || !value.isUInt()) return false;
+    *out = value.asUInt();
+    return true;
+}
 
 }  // namespace ShellExtUtils

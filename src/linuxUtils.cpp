@@ -7,6 +7,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <list>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,11 +36,13 @@ private:
     int fd_;
 };
 
+// The once-computed values are never destroyed: the workers and the cache's
+// release at unload may still log while other static objects are going.
 std::string getHome() {
-    static const std::string home = [] {
+    static const std::string& home = *new std::string([] {
         const char* value = getenv("HOME");
         return std::string(value ? value : "");
-    }();
+    }());
     return home;
 }
 
@@ -57,7 +64,7 @@ std::string myGetLogPath() {
 }
 
 const char* shellExtLog() {
-    static const std::string path = myGetLogPath() + "ShellExtDebugMode";
+    static const std::string& path = *new std::string(myGetLogPath() + "ShellExtDebugMode");
     return path.empty() ? nullptr : path.c_str();
 }
 
@@ -73,10 +80,28 @@ void signal_handler(int) { ShellExtLog::logit(false, LOG_INFO, "Broken Pipe sign
 
 std::atomic<time_t (*)()> testClock{nullptr};
 
+// The paths the file manager asked about, least recently shown first.
+struct ShownPaths {
+    std::mutex lock;                 // shownPathsLock: innermost
+    std::list<std::string> order;    // guarded by lock
+    std::unordered_map<std::string_view, std::list<std::string>::iterator> index;  // views into order
+};
+
+ShownPaths& shownPaths() {
+    static ShownPaths& paths = *new ShownPaths;  // never destroyed, like the registry
+    return paths;
+}
+
+bool rootContains(const char* root, const std::string& path) {
+    const size_t n = strlen(root);
+    if (n == 0) return path.empty();
+    return path.compare(0, n, root) == 0 && (path.size() == n || path[n] == '/');
+}
+
 }  // namespace
 
 std::string getLogPath() {
-    static const std::string path = myGetLogPath();
+    static const std::string& path = *new std::string(myGetLogPath());
     return path;
 }
 
@@ -131,6 +156,39 @@ void finderSyncAddSpace(const char* path) {
     const char* name = ShellExtUtils::lastNameOfPath(path);
     ShellExtLog::logit(false, LOG_INFO, "addSpace(\"%s\", \"%s\")", name, path);
     ShellExtUtils::addSpace(name, path);
+
+    std::vector<std::string> inside;
+    {
+        ShownPaths& shown = shownPaths();
+        std::lock_guard<std::mutex> guard(shown.lock);
+        for (const std::string& candidate : shown.order) {
+            if (rootContains(path, candidate)) inside.push_back(candidate);
+        }
+    }
+    for (const std::string& candidate : inside) updateOverlayForPath(candidate.c_str(), LK_OVERLAY_NONE);
+}
+
+void rememberShownPath(const char* path) {
+    if (path == nullptr) return;
+    ShownPaths& shown = shownPaths();
+    std::lock_guard<std::mutex> guard(shown.lock);
+    auto found = shown.index.find(std::string_view(path));
+    if (found != shown.index.end()) {
+        shown.order.splice(shown.order.end(), shown.order, found->second);
+        return;
+    }
+    shown.order.emplace_back(path);
+    shown.index.emplace(shown.order.back(), std::prev(shown.order.end()));
+    if (shown.order.size() > kShownPathLimit) {
+        shown.index.erase(shown.order.front());
+        shown.order.pop_front();
+    }
+}
+
+size_t shownPathCount() {
+    ShownPaths& shown = shownPaths();
+    std::lock_guard<std::mutex> guard(shown.lock);
+    return shown.order.size();
 }
 
 void finderSyncRemoveSpace(const char* path) {

@@ -41,9 +41,19 @@ bool readLoggingLevel(char* buffer, int size);
 
 // Space hooks, called by the overlay cache when a Space enters or leaves its
 // table. They keep the registry (ShellExtUtils) in step; the registry lock is
-// taken inside. `path` is not kept.
+// taken inside. `path` is not kept. Adding a Space also requests a redraw of
+// the remembered shown paths that lie inside it.
 void finderSyncAddSpace(const char* path);
 void finderSyncRemoveSpace(const char* path);
+
+// Remembers `path` as one the file manager has shown, keeping the most
+// recent kShownPathLimit. When a Space is registered, the remembered paths
+// inside its root are redrawn, so that files shown before their Space was
+// known (client started late, or restarted) get their emblems. Thread: main.
+// Takes shownPathsLock, which is innermost.
+constexpr size_t kShownPathLimit = 20000;
+void rememberShownPath(const char* path);
+size_t shownPathCount();
 
 // Virtual file system hooks: no effect on Linux; VFSMountPoint returns "".
 void setVFSMounted(bool mounted);

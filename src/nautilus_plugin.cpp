@@ -13,6 +13,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "ShellExtAPI.h"
 #include "ShellExtLog.h"
 #include "linuxUtils.h"
 
@@ -102,6 +103,12 @@ RedrawHandOff redrawHandOff;
 
 }  // namespace
 
+// The two services, constructed at load in this order and destroyed in the
+// reverse order at unload: the facade first, releasing the shared cache while
+// the redraw hand-off above and the Space registry still exist.
+static ShellExtMenuAPI g_menuAPI;
+static ShellExtOverlayAPI g_overlayAPI;
+
 void updateFileOverlay(const char* path, LKOverlay) {
     if (delayOverlayUpdate.load()) {
         ShellExtLog::logit(false, LOG_DEBUG, "Early updateFileOverlay() call ignored");
@@ -117,8 +124,27 @@ void updateFileOverlay(const char* path, LKOverlay) {
 // ---------------------------------------------------------------------------
 // Provider callbacks
 
-static NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo*, GClosure*,
-                                              NautilusOperationHandle**) {
+// Called for every file the file manager shows, one at a time, and again for
+// a file whose information was invalidated. Answers from memory only.
+static NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* file,
+                                              GClosure*, NautilusOperationHandle**) {
+    GFile* location = nautilus_file_info_get_location(file);
+    if (location != nullptr) {
+        char* path = g_file_get_path(location);
+        if (path != nullptr) {
+            NativeUtils::rememberShownPath(path);
+            if (ShellExtUtils::isInSpace(path)) {
+                const LKOverlay state = g_overlayAPI.getFileOverlay(path);
+                // A state without emblem gets no emblem call: an empty name
+                // only makes the file manager warn.
+                if (const char* name = NativeUtils::overlayIconName(state)) {
+                    nautilus_file_info_add_emblem(file, name);
+                }
+            }
+            g_free(path);
+        }
+        g_object_unref(location);
+    }
     delayOverlayUpdate.store(false);
     return NAUTILUS_OPERATION_COMPLETE;
 }
@@ -177,7 +203,8 @@ LK_EXPORT void nautilus_module_initialize(GTypeModule* module) {
     g_providerTypes[0] = g_extensionType;
     NativeUtils::initExtension();
     const std::string pipe = NativeUtils::getNamedPipe(nullptr, nullptr);
-    (void)pipe;
+    g_menuAPI.init(pipe.c_str());
+    g_overlayAPI.init(pipe.c_str());
     if (g_menuTitle == nullptr) {
         g_menuTitle = strdup(ShellExtUtils::getMainMenuTitle());
         g_menuTitle[0] = static_cast<char>(toupper(static_cast<unsigned char>(g_menuTitle[0])));

@@ -1,0 +1,587 @@
+#include "ShellExtCache.h"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include <json/writer.h>
+
+#include "ShellExtLog.h"
+#include "linuxUtils.h"
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+bool binCompare(const char* a, const char* b, size_t len) {
+    if (len == 0) return strcmp(a, b) == 0;
+    // strncmp stops at a terminating NUL, so a string shorter than len
+    // cannot match: its NUL meets a non-NUL byte of the other.
+    return strncmp(a, b, len) == 0 && strnlen(a, len) == len;
+}
+
+bool file_exists(std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+namespace {
+
+// A root contains `path` when the path begins with it and continues with "/"
+// or ends there. A root of length 0 contains only the empty path.
+bool rootContains(const std::string& root, const char* path) {
+    const size_t n = root.size();
+    if (!binCompare(root.c_str(), path, n)) return false;
+    return n == 0 || path[n] == '/' || path[n] == '\0';
+}
+
+// The payload as compact text for a log line, cut to a sensible length.
+std::string describe(const Json::Value& payload) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    std::string text = Json::writeString(builder, payload);
+    if (text.size() > 300) text = text.substr(0, 300) + "...";
+    return text;
+}
+
+void logMalformed(const char* why, const Json::Value& payload) {
+    ShellExtLog::logit(false, LOG_ERROR, "Malformed server event (%s): %s", why,
+                       describe(payload).c_str());
+}
+
+// A member that must be a string when present: absent and null read as "".
+bool readPath(const Json::Value& payload, const char* key, std::string* out) {
+    const Json::Value* member = ShellExtUtils::jsonMember(payload, key);
+    if (member == nullptr || member->isNull()) {
+        out->clear();
+        return true;
+    }
+    if (!member->isString()) return false;
+    *out = member->asString();
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ShellExtCache: Space table and overlay cache
+
+ShellExtCache::ShellExtCache() = default;
+
+ShellExtCache::~ShellExtCache() {
+    ShellExtLog::logit(false, LOG_INFO, "ShellExtCache releasing.");
+    if (observer != nullptr) {
+        observer->stop();
+        delete observer;
+        observer = nullptr;
+    }
+    if (fetcher != nullptr) {
+        fetcher->stop();
+        delete fetcher;
+        fetcher = nullptr;
+    }
+    ShellExtLog::logit(false, LOG_INFO, "ShellExtCache released.");
+}
+
+void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
+    std::lock_guard<std::mutex> guard(spaceTableLock);
+    const bool verbose = ShellExtLog::getLoggingLevel() > 1;
+    // Both workers exist before either runs: the observer's thread reads
+    // `fetcher` when a Space arrives, so it must not change under it.
+    LKObserver* newObserver = nullptr;
+    LKFetcher* newFetcher = nullptr;
+    if (observer == nullptr) observer = newObserver = new LKObserver(this, pipe, forOverlays, verbose);
+    if (forOverlays && fetcher == nullptr) fetcher = newFetcher = new LKFetcher(this, pipe, verbose);
+    if (newObserver != nullptr) newObserver->start();
+    if (newFetcher != nullptr) {
+        newFetcher->start();
+        ShellExtLog::logit(false, LOG_INFO, "Daemons Started.");
+    }
+}
+
+LKOverlay ShellExtCache::getFileOverlay(const char* path) {
+    std::string key(path ? path : "");
+    if (offline.load() && observer != nullptr) observer->wakeupLK();
+    if (!haveSpace(key)) return LK_OVERLAY_NONE;
+    bool found = false;
+    LKOverlay overlay = getOverlay(key, &found);
+    if (!found) {
+        if (fetcher != nullptr) {
+            fetcher->setReqest(key);
+        } else {
+            ShellExtLog::logit(false, LOG_ERROR, "getFileOverlay(): fetcher is NULL");
+        }
+    }
+    return overlay;
+}
+
+std::map<unsigned, std::string>::iterator ShellExtCache::locateSpace(const char* path, bool exact) {
+    for (auto it = spaceTable.begin(); it != spaceTable.end(); ++it) {
+        if (exact ? it->second == path : rootContains(it->second, path)) return it;
+    }
+    return spaceTable.end();
+}
+
+bool ShellExtCache::addSpace(std::string& root, unsigned id) {
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> guard(spaceTableLock);
+        added = spaceTable.emplace(id, root).second;
+    }
+    if (added) NativeUtils::finderSyncAddSpace(root.c_str());
+    return added;
+}
+
+std::string ShellExtCache::getSpace(std::string& path, unsigned* id) {
+    std::lock_guard<std::mutex> guard(spaceTableLock);
+    auto it = locateSpace(path.c_str(), false);
+    if (it == spaceTable.end()) {
+        *id = 0;
+        return std::string();
+    }
+    *id = it->first;
+    return it->second;
+}
+
+std::string ShellExtCache::findSpace(unsigned id, bool* found) {
+    std::lock_guard<std::mutex> guard(spaceTableLock);
+    auto it = spaceTable.find(id);
+    *found = it != spaceTable.end();
+    return *found ? it->second : std::string();
+}
+
+bool ShellExtCache::haveSpace(std::string path) {
+    std::lock_guard<std::mutex> guard(spaceTableLock);
+    return locateSpace(path.c_str(), false) != spaceTable.end();
+}
+
+void ShellExtCache::leaveSpace(unsigned id) {
+    bool found = false;
+    const std::string root = findSpace(id, &found);
+    if (!found) return;
+    {
+        std::lock_guard<std::mutex> guard(spaceTableLock);
+        spaceTable.erase(id);
+    }
+    NativeUtils::finderSyncRemoveSpace(root.c_str());
+
+    std::vector<std::string> dropped;
+    {
+        std::lock_guard<std::mutex> guard(overlayCacheLock);
+        // Every key with the root's text as a byte prefix: they form one run
+        // of the ordered map, starting at the root itself.
+        for (auto it = overlayCache.lower_bound(root);
+             it != overlayCache.end() && binCompare(root.c_str(), it->first.c_str(), root.size());
+             ++it) {
+            dropped.push_back(it->first);
+        }
+        for (const std::string& key : dropped) overlayCache.erase(key);
+    }
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
+        NativeUtils::clearOverlayForPath(it->c_str());
+    }
+}
+
+void ShellExtCache::resetSpaceBasePath(const char* oldBase, const char* newBase) {
+    std::lock_guard<std::mutex> guard(spaceTableLock);
+    size_t n = strlen(oldBase);
+    if (n == 0) return;
+    if (oldBase[n - 1] == '/') --n;
+    std::map<unsigned, std::string> moved;
+    for (const auto& [id, root] : spaceTable) {
+        if (binCompare(root.c_str(), oldBase, n) && (root.size() == n || root[n] == '/')) {
+            moved.emplace(id, std::string(newBase) + root.substr(n));
+        } else {
+            moved.emplace(id, root);
+        }
+    }
+    spaceTable.swap(moved);
+}
+
+bool ShellExtCache::setOverlay(std::string& path, LKOverlay overlay) {
+    const long now = static_cast<long>(NativeUtils::wallClock());
+    const unsigned value = static_cast<unsigned>(overlay);
+    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    auto [it, inserted] = overlayCache.try_emplace(path, value, now);
+    if (inserted) return true;
+    const bool changed = it->second.first != value;
+    it->second = {value, now};
+    return changed;
+}
+
+LKOverlay ShellExtCache::getOverlay(std::string& path, bool* found) {
+    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    auto it = overlayCache.find(path);
+    if (it == overlayCache.end()) {
+        *found = false;
+        return LK_OVERLAY_NONE;
+    }
+    *found = true;
+    it->second.second = static_cast<long>(NativeUtils::wallClock());
+    return static_cast<LKOverlay>(it->second.first);
+}
+
+void ShellExtCache::purgeCache(long olderThan) {
+    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    std::vector<std::string> old;
+    for (const auto& [path, entry] : overlayCache) {
+        if (entry.second < olderThan) old.push_back(path);
+    }
+    for (const std::string& path : old) overlayCache.erase(path);
+}
+
+void ShellExtCache::setOffline() {
+    std::vector<std::string> roots;
+    {
+        std::lock_guard<std::mutex> guard(spaceTableLock);
+        for (auto it = spaceTable.rbegin(); it != spaceTable.rend(); ++it) roots.push_back(it->second);
+        spaceTable.clear();
+    }
+    for (const std::string& root : roots) NativeUtils::finderSyncRemoveSpace(root.c_str());
+    {
+        std::lock_guard<std::mutex> guard(overlayCacheLock);
+        for (const auto& entry : overlayCache) NativeUtils::clearOverlayForPath(entry.first.c_str());
+        overlayCache.clear();
+    }
+    offline.store(true);
+}
+
+void ShellExtCache::reportSpaces() {
+    std::lock_guard<std::mutex> guard(spaceTableLock);
+    for (const auto& entry : spaceTable) NativeUtils::finderSyncAddSpace(entry.second.c_str());
+}
+
+size_t ShellExtCache::overlayCount() {
+    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    return overlayCache.size();
+}
+
+// ---------------------------------------------------------------------------
+// Server events
+
+void ShellExtCache::processServerEvent(Json::Value& payload) {
+    if (!payload.isObject()) {
+        logMalformed("not an object", payload);
+        return;
+    }
+    const Json::Value* event = ShellExtUtils::jsonMember(payload, "event");
+    if (event == nullptr || !event->isString()) {
+        logMalformed("\"event\" is missing or not a string", payload);
+        return;
+    }
+    const std::string name = event->asString();
+
+    if (name == "OverlayUpdate") {
+        unsigned overlay = 0;
+        const Json::Value* value = ShellExtUtils::jsonMember(payload, "overlay");
+        if (value != nullptr && !value->isNull() && !ShellExtUtils::jsonUInt(*value, &overlay)) {
+            logMalformed("\"overlay\" is not an unsigned 32-bit integer", payload);
+            return;
+        }
+        std::string path;
+        if (!readPath(payload, "path", &path)) {
+            logMalformed("\"path\" is not a string", payload);
+            return;
+        }
+        const LKOverlay state = static_cast<LKOverlay>(overlay);
+        ShellExtLog::logit(false, LOG_DEBUG, "processServerEvent: %s,  %s", path.c_str(),
+                           ShellExtUtils::overlayToString(state));
+        if (setOverlay(path, state)) NativeUtils::updateOverlayForPath(path.c_str(), state);
+        return;
+    }
+    if (name == "VirtualFileSystemMounted" || name == "VirtualFileSystemUnmounted") {
+        std::string mountPath;
+        if (!readPath(payload, "mountPath", &mountPath)) {
+            logMalformed("\"mountPath\" is not a string", payload);
+            return;
+        }
+        if (name == "VirtualFileSystemMounted") {
+            ShellExtLog::logit(false, LOG_DEBUG, "VirtualFileSystemMounted: mountPath = %s",
+                               mountPath.c_str());
+            const std::string oldBase = NativeUtils::VFSMountPoint(mountPath.c_str());
+            resetSpaceBasePath(oldBase.c_str(), mountPath.c_str());
+            NativeUtils::setVFSMounted(true);
+        } else {
+            ShellExtLog::logit(false, LOG_DEBUG, "VirtualFileSystemUnmounted: mountPath = %s",
+                               mountPath.c_str());
+            NativeUtils::setVFSMounted(false);
+        }
+        return;
+    }
+    const Json::Value* spaceId = ShellExtUtils::jsonMember(payload, "spaceId");
+    if (spaceId == nullptr) {
+        ShellExtLog::logit(false, LOG_ERROR, "Unknown server event : '%s'", name.c_str());
+        return;
+    }
+    unsigned id = 0;
+    if (!ShellExtUtils::jsonUInt(*spaceId, &id)) {
+        logMalformed("\"spaceId\" is not an unsigned 32-bit integer", payload);
+        return;
+    }
+    if (name == "SpaceAdded" || name == "SpaceRenamed") {
+        std::string path;
+        if (!readPath(payload, "path", &path)) {
+            logMalformed("\"path\" is not a string", payload);
+            return;
+        }
+        const bool exists = file_exists(path);
+        ShellExtLog::logit(false, LOG_DEBUG, "ServerEvent %s :: space_id: %d path: %s %s",
+                           name.c_str(), static_cast<int>(id), path.c_str(),
+                           exists ? "" : "(Not in file system)");
+        if (name == "SpaceRenamed") leaveSpace(id);
+        if (addSpace(path, id) && fetcher != nullptr) fetcher->setReqest(path);
+        return;
+    }
+    if (name == "SpaceDeleted") {
+        ShellExtLog::logit(false, LOG_DEBUG, "ServerEvent %s :: space_id: %d", name.c_str(),
+                           static_cast<int>(id));
+        leaveSpace(id);
+        return;
+    }
+    ShellExtLog::logit(false, LOG_ERROR, "Unknown server event: '%s', spaceId: '%d'", name.c_str(),
+                       static_cast<int>(id));
+}
+
+// ---------------------------------------------------------------------------
+// LKDaemon
+
+std::atomic<unsigned> LKDaemon::connect_attempts{0};
+
+namespace {
+
+std::atomic<LKDaemon::ThreadCreator> threadCreator{nullptr};
+
+int createDetachedThread(void* (*entry)(void*), void* arg) {
+    LKDaemon::ThreadCreator creator = threadCreator.load();
+    if (creator != nullptr) return creator(entry, arg);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attr, entry, arg);
+    pthread_attr_destroy(&attr);
+    return error;
+}
+
+}  // namespace
+
+void LKDaemon::setThreadCreatorForTesting(ThreadCreator creator) { threadCreator.store(creator); }
+
+LKDaemon::LKDaemon(const char* name, ShellExtCache* cache, const char* pipePath)
+    : name(name), cache(cache) {
+    con.setNamedPipe(pipePath);
+    ShellExtLog::logit(false, LOG_INFO, "LKDaemon %s Created.", this->name.c_str());
+}
+
+LKDaemon::~LKDaemon() { ShellExtLog::logit(false, LOG_INFO, "LKDaemon %s Released.", name.c_str()); }
+
+bool LKDaemon::start() {
+    started.store(false);
+    const int error = createDetachedThread(&LKDaemon::startDaemon, this);
+    if (error != 0) {
+        ShellExtLog::logit(false, LOG_ERROR, "LKDaemon %s thread could not be created: %s",
+                           name.c_str(), strerror(error));
+        return false;
+    }
+    threadCreated = true;
+    for (int looks = 0; looks < 1000 && !started.load(); ++looks) usleep(10);
+    if (!started.load()) {
+        ShellExtLog::logit(false, LOG_INFO, "LKDaemon thread was slow to start, may not be running");
+    }
+    return true;
+}
+
+void LKDaemon::stop() {
+    stopRequested.store(true);
+    con.shutdown();
+    wakeupLK();
+    if (!threadCreated) return;
+    while (!finished.load()) usleep(10);
+}
+
+void LKDaemon::wakeupLK() {
+    std::lock_guard<std::mutex> guard(waitLock);
+    waitCondition.notify_all();
+}
+
+void* LKDaemon::startDaemon(void* worker) {
+    static_cast<LKDaemon*>(worker)->run();
+    return nullptr;
+}
+
+void LKDaemon::run() {
+    finished.store(false);
+    started.store(true);
+    bool again = false;
+    while (!stopRequested.load()) {
+        if (again) {
+            std::unique_lock<std::mutex> lock(waitLock);
+            if (stopRequested.load()) break;
+            if (!workArrived()) {
+                if (waitTime == 0) {
+                    waitCondition.wait(lock);
+                } else {
+                    waitCondition.wait_for(lock, std::chrono::milliseconds(waitTime));
+                }
+            }
+            lock.unlock();
+            if (stopRequested.load()) break;
+        }
+        again = doWork();
+    }
+    finished.store(true);
+}
+
+void LKDaemon::reconnect() {
+    if (con.connected()) return;
+    con.http_connect();
+    if (con.wasError()) {
+        if (connect_attempts.load() < 3) {
+            ShellExtLog::logit(false, LOG_INFO, "Connection error in %s: %s", name.c_str(),
+                               con.getError().c_str());
+        }
+        ++connect_attempts;
+    } else {
+        connect_attempts.store(0);
+    }
+}
+
+bool LKDaemon::checkHttpStatus() {
+    if (con.wasError()) {
+        ShellExtLog::logit(false, LOG_ERROR, "%s : %s", name.c_str(), con.getError().c_str());
+        return false;
+    }
+    if (con.didTimeout()) {
+        ShellExtLog::logit(false, LOG_ERROR, "%s : timedout (this should not be possible)",
+                           name.c_str());
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// LKObserver
+
+LKObserver::LKObserver(ShellExtCache* cache, const char* pipePath, bool overlayEvents,
+                       bool logBodies)
+    : LKDaemon("LKObserver", cache, pipePath),
+      logBodies(overlayEvents && logBodies),
+      events(overlayEvents ? "overlay" : "menu") {
+    waitTime = 10000;
+}
+
+bool LKObserver::doWork() {
+    if (!stopRequested.load()) {
+        if (!con.connected()) reconnect();
+        if (con.connected()) {
+            std::string target = "/sse?events=" + events;
+            con.sendRequest(target, false, "GET", false);
+            bool ok = checkHttpStatus();
+            cache->offline.store(false);
+            while (ok && !stopRequested.load()) {
+                Json::Value event = con.readBody(logBodies);
+                ok = checkHttpStatus();
+                if (ok) cache->processServerEvent(event);
+            }
+        }
+    }
+    if (con.connected()) con.http_close();
+    cache->setOffline();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// LKFetcher
+
+LKFetcher::LKFetcher(ShellExtCache* cache, const char* pipePath, bool logTraffic)
+    : LKDaemon("LKFetcher", cache, pipePath), logTraffic(logTraffic) {
+    con.setTimeout(500);
+    waitTime = normalWaitTime;
+}
+
+void LKFetcher::enqueueLocked(const std::string& path) {
+    if (queued.count(path) != 0) return;
+    requests.push_back(path);
+    queued.insert(requests.back());
+}
+
+void LKFetcher::setReqest(std::string& path) {
+    std::lock_guard<std::mutex> guard(requestLock);
+    enqueueLocked(path);
+    newRequests.store(true);
+    wakeupLK();
+}
+
+size_t LKFetcher::queuedCount() {
+    std::lock_guard<std::mutex> guard(requestLock);
+    return requests.size();
+}
+
+bool LKFetcher::doWork() {
+    waitTime = normalWaitTime;
+    newRequests.store(false);
+    const long startTime = static_cast<long>(NativeUtils::wallClock());
+    if (nextPurge == 0) nextPurge = startTime + 600;
+    if (stopRequested.load()) {
+        if (con.connected() && con.wasError()) con.http_close();
+        return true;
+    }
+    if (!con.connected()) reconnect();
+    if (!con.connected()) return true;
+
+    bool ok = true;
+    while (ok && !stopRequested.load()) {
+        std::string path;
+        {
+            std::lock_guard<std::mutex> guard(requestLock);
+            if (requests.empty()) break;
+            queued.erase(requests.front());
+            path = std::move(requests.front());
+            requests.pop_front();
+        }
+        reconnect();
+        ok = loadRequest(path);
+        con.http_close();
+        if (!ok) {
+            {
+                std::lock_guard<std::mutex> guard(requestLock);
+                enqueueLocked(path);
+            }
+            ShellExtLog::logit(false, LOG_INFO, "LoadRequest Failed: \"%s\"", path.c_str());
+            waitTime = retryWaitTime;
+        }
+    }
+
+    const long now = static_cast<long>(NativeUtils::wallClock());
+    if (now > nextPurge) {
+        cache->purgeCache(now - 600);
+        nextPurge = now + 600;
+    }
+    if (con.connected() && con.wasError()) con.http_close();
+    return true;
+}
+
+bool LKFetcher::loadRequest(std::string& path) {
+    unsigned spaceId = 0;
+    const std::string root = cache->getSpace(path, &spaceId);
+    if (spaceId == 0) return true;
+
+    std::string relative = path.size() > root.size() ? path.substr(root.size()) : "/";
+    std::string encoded;
+    ShellExtUtils::setUrlEncodedPath(relative.c_str(), &encoded);
+    std::string url =
+        "/api/getFileOverlay?spaceId=" + std::to_string(spaceId) + "&filePath=" + encoded;
+
+    Json::Value reply = con.sendRequest(url, true, "GET", logTraffic);
+    const bool ok = checkHttpStatus();
+    if (ok && reply.isObject() && reply.size() > 0) {
+        unsigned overlay = 0;
+        const Json::Value* value = ShellExtUtils::jsonMember(reply, "overlay");
+        if (value == nullptr || value->isNull() || ShellExtUtils::jsonUInt(*value, &overlay)) {
+            const LKOverlay state = static_cast<LKOverlay>(overlay);
+            if (cache->setOverlay(path, state)) {
+                NativeUtils::updateOverlayForPath(path.c_str(), state);
+            }
+        }
+    }
+    return ok;
+}
