@@ -1,0 +1,313 @@
+#include "HttpCon.h"
+
+// Json::Reader and Json::FastWriter are deprecated in JsonCpp 1.9 but give
+// exactly the lenient parsing (trailing text ignored) and the compact output
+// with a final "\n" that the client's service is used to.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <json/reader.h>
+#include <json/writer.h>
+#pragma GCC diagnostic pop
+
+#include <strings.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "ShellExtLog.h"
+
+namespace {
+
+// Largest chunk asked of the socket at once.
+constexpr unsigned kChunk = 1024;
+
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// std::stoi's rules without its exceptions: optional white space, an optional
+// sign, decimal digits, anything after them ignored. False when there is no
+// digit or the number does not fit in an int.
+bool toInt(const char* text, int* value) {
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// The body length of a "content-length:" line: strtol rules; no number gives 0,
+// a negative one 0, one beyond 32 bits the largest length.
+unsigned toLength(const char* text) {
+    long long v = strtoll(text, nullptr, 10);
+    if (v < 0) return 0;
+    if (v > static_cast<long long>(UINT_MAX)) return UINT_MAX;
+    return static_cast<unsigned>(v);
+}
+
+bool parseJson(const std::string& text, Json::Value& result, std::string* errors) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+    if (reader.parse(text, result, false)) return true;
+    *errors = reader.getFormattedErrorMessages();
+#pragma GCC diagnostic pop
+    result = Json::Value();
+    return false;
+}
+
+}  // namespace
+
+HttpCon::~HttpCon() {
+    comms.sys_close();
+}
+
+void HttpCon::takeChannelError() {
+    httpError = true;
+    httpErrorText = comms.sys_getError();
+}
+
+bool HttpCon::http_connect() {
+    if (comms.sys_connect()) {
+        httpError = false;
+    } else {
+        takeChannelError();
+    }
+    return !httpError;
+}
+
+void HttpCon::http_close() {
+    comms.sys_close();
+    recvBuffer.clear();
+}
+
+void HttpCon::shutdown() {
+    shutdownCalled.store(true);
+    comms.sys_shutdown();
+}
+
+bool HttpCon::readBlock(unsigned count, unsigned minLen) {
+    char buf[kChunk + 1];
+    for (;;) {
+        if (recvBuffer.size() >= minLen) return true;
+        unsigned chunk = count < kChunk ? count : kChunk;
+        long n = comms.sys_readData(buf, chunk);
+        if (comms.sys_wasError()) {
+            takeChannelError();
+            return false;
+        }
+        if (comms.sys_didTimeout()) return false;
+        if (n <= 0) return true;  // the peer has closed
+        buf[n] = '\0';
+        recvBuffer.append(buf);  // as text: a NUL ends what this chunk adds
+        count -= static_cast<unsigned>(n);
+        if (count == 0) return true;
+    }
+}
+
+std::string HttpCon::readLine() {
+    std::string line;
+    if (recvBuffer.empty() && (!readBlock(kChunk, 1) || recvBuffer.empty())) {
+        log(true, "line: \"%s\"", line.c_str());
+        return line;
+    }
+    for (;;) {
+        size_t k = recvBuffer.find_first_of("\r\n");
+        if (k == std::string::npos) {
+            line += recvBuffer;
+            recvBuffer.clear();
+            if (!readBlock(kChunk, 1) || recvBuffer.empty()) break;
+            continue;
+        }
+        line.append(recvBuffer, 0, k);
+        size_t consume = k + 1;
+        if (recvBuffer[k] == '\r') {
+            if (k + 1 == recvBuffer.size()) {
+                // The "\n" of a "\r\n" may be in the next receive.
+                recvBuffer.clear();
+                consume = 0;
+                if (!readBlock(kChunk, 1) || recvBuffer.empty()) break;
+                if (recvBuffer[0] == '\n') consume = 1;
+            } else if (recvBuffer[k + 1] == '\n') {
+                consume = k + 2;
+            }
+        }
+        recvBuffer.erase(0, consume);
+        break;
+    }
+    log(true, "line: \"%s\"", line.c_str());
+    return line;
+}
+
+Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, const char* method,
+                                         bool logTraffic, const char* body) {
+    Json::Value result;
+    unsigned length = 0;
+    unsigned lineCount = 0;
+    bool retried = false;
+    httpStatus = 0;
+    const bool wasConnected = connected();
+
+    std::string request = std::string(method) + " " + path + " HTTP/1.1\r\n";
+    if (body) {
+        request += "content-type: application/json;charset=UTF-8\r\n";
+        request += "Content-Length: " + std::to_string(strlen(body)) + "\r\n\r\n";
+        request += body;
+    } else {
+        request += "\r\n";
+    }
+    if (logTraffic) log(true, "sendRequestWithBody:\n========\n%s\n========\n", request.c_str());
+
+    httpError = false;
+    recvBuffer.clear();
+    if (!wasConnected && !http_connect()) goto end;
+
+    for (;;) {
+        if (retried) {
+            if (comms.sys_didTimeout()) {
+                log(false, "Doing retry after timeout.");
+            } else {
+                log(false, "Doing retry after error: %s", comms.sys_getError().c_str());
+            }
+            http_close();
+            if (!http_connect()) goto end;
+            lineCount = 0;
+            length = 0;
+        }
+        comms.sys_setStartTime();
+
+        if (!comms.sys_sendData(request.data(), request.size())) {
+            if (!retried) {
+                retried = true;
+                continue;
+            }
+            if (comms.sys_wasError()) takeChannelError();
+            goto end;
+        }
+
+        for (std::string line = readLine(); !comms.sys_didTimeout() && !line.empty();
+             line = readLine()) {
+            size_t start = 0;
+            while (start < line.size() && isWhite(line[start])) ++start;
+            std::string text = line.substr(start);
+            if (lineCount == 0) {
+                if (text.compare(0, 4, "HTTP") != 0) {
+                    httpError = true;
+                    httpErrorText = "Not an HTTP reply header: " + text;
+                    goto end;
+                }
+                size_t pos = 0;
+                while (pos < text.size() && !isWhite(text[pos])) ++pos;
+                while (pos < text.size() && isWhite(text[pos])) ++pos;
+                int code = 0;
+                if (pos == text.size() || !toInt(text.c_str() + pos, &code)) {
+                    httpError = true;
+                    httpErrorText = "Bad HTTP reply status line: " + text;
+                    goto end;
+                }
+                httpStatus = code;
+                while (pos < text.size() && !isWhite(text[pos])) ++pos;
+                statusText = text.substr(pos);
+                if (httpStatus < 200 || httpStatus > 299) {
+                    httpError = true;
+                    httpErrorText = "Unexpected HTTP reply status: " + statusText;
+                    retried = true;  // the service answered: asking again changes nothing
+                }
+            } else if (strncasecmp(text.c_str(), "content-length:", 15) == 0) {
+                length = toLength(text.c_str() + 15);
+            }
+            ++lineCount;
+        }
+
+        if ((httpError || comms.sys_didTimeout()) && !retried) {
+            retried = true;
+            if (logTraffic) {
+                readBlock(length, length);
+                log(false, "Error Reply Body: %s", recvBuffer.c_str());
+            }
+            continue;
+        }
+
+        if (!readBlock(length, length)) goto end;
+
+        if (parseReply && !comms.sys_didTimeout()) {
+            std::string errors;
+            if (!parseJson(recvBuffer, result, &errors)) {
+                httpError = true;
+                httpErrorText = errors;
+            }
+            if (logTraffic) {
+                log(true, "sendRequestWithBody(\"%s\"): %s", path.c_str(), recvBuffer.c_str());
+            }
+            recvBuffer.clear();
+        }
+        break;
+    }
+
+end:
+    if (httpError) {
+        if (httpStatus == 0 || (httpStatus >= 200 && httpStatus <= 299)) httpStatus = 500;
+        log(false, "sendRequestWithBody(\"%s\"): ERROR. %s", path.c_str(), httpErrorText.c_str());
+    } else if (comms.sys_didTimeout()) {
+        log(false, "sendRequestWithBody(\"%s\"): Timeout", path.c_str());
+        httpStatus = 408;
+    }
+    if (!wasConnected) http_close();
+    return result;
+}
+
+Json::Value HttpCon::sendRequest(std::string& path, bool parseReply, const char* method,
+                                 bool logTraffic) {
+    return sendRequestWithBody(path, parseReply, method, logTraffic, nullptr);
+}
+
+Json::Value HttpCon::postRequest(std::string& path, Json::Value& json, bool parseReply,
+                                 bool logTraffic) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::FastWriter writer;
+    std::string body = writer.write(json);
+#pragma GCC diagnostic pop
+    return sendRequestWithBody(path, parseReply, "POST", logTraffic, body.c_str());
+}
+
+Json::Value HttpCon::readBody(bool logTraffic) {
+    Json::Value result;
+    std::string text;
+    for (;;) {
+        std::string line = readLine();
+        text += line;
+        if (httpError || comms.sys_didTimeout() || line.empty()) break;
+    }
+    if (!httpError && !comms.sys_didTimeout()) {
+        size_t brace = text.find('{');
+        if (brace == std::string::npos) {
+            httpError = true;
+            httpErrorText = "Connection was closed";
+        } else {
+            std::string json = text.substr(brace);
+            if (logTraffic) log(true, "Reply Body:%s", json.c_str());
+            std::string errors;
+            if (!parseJson(json, result, &errors)) {
+                httpError = true;
+                httpErrorText = "Bad json structure: \"" + text + "\"\n" + errors;
+            }
+        }
+    }
+    if (httpError) log(false, "readBody() Error: %s", httpErrorText.c_str());
+    return result;
+}
+
+ShellExtHttpCon::~ShellExtHttpCon() = default;
+
+void ShellExtHttpCon::log(bool trace, const char* format, ...) {
+    if (ShellExtLog::getLoggingLevel() <= 0) return;
+    va_list args;
+    va_start(args, format);
+    ShellExtLog::logit_va(true, "HTTPCONS", format, args);
+    va_end(args);
+}

@@ -1,0 +1,114 @@
+// The HTTP/1.1 client of the Larkspire client's local service: one request at a
+// time over a SysComms channel, JSON bodies framed by Content-Length, and
+// line-framed JSON messages read from a connection that stays open (the event
+// stream). Outcomes go to flags and texts, never to exceptions.
+// Thread safety: a client is used by one thread at a time; only shutdown() may
+// be called from another thread, and log() may run on several threads at once.
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+#include <string>
+
+#include "SysComms_unix.h"
+
+// Callers test wasError() first, then didTimeout(); the result of a request is
+// not to be used after either.
+class HttpCon {
+  public:
+    HttpCon() = default;
+    // Closes the socket when connected.
+    virtual ~HttpCon();
+
+    HttpCon(const HttpCon&) = delete;
+    HttpCon& operator=(const HttpCon&) = delete;
+
+    void setNamedPipe(const char* path) { comms.sys_setNamedPipe(path); }
+    // Time-out of each request in milliseconds, covering the send, the header
+    // block and the body; 0 = none (the event stream).
+    void setTimeout(unsigned ms) { comms.sys_setTimeout(ms); }
+
+    // Connects the channel. True on success (wasError() false); on failure
+    // getError() holds the channel's text, e.g. "connect()  failed: ...".
+    bool http_connect();
+    // Closes the channel when connected and drops unread received bytes.
+    void http_close();
+    bool connected() const { return comms.sys_connected(); }
+    // Ends any wait of this client, now or later, within about a second with
+    // the error "Shutdown". One-way. Thread: any.
+    void shutdown();
+
+    // The channel's time-out flag: the last socket operation ran out of time.
+    bool didTimeout() const { return comms.sys_didTimeout(); }
+    bool wasError() const { return httpError; }
+    std::string getError() const { return httpErrorText; }
+    // Status code of the last reply; 500 after a failure that carried no
+    // status outside 200-299, 408 after a time-out.
+    int getHttpStatus() const { return httpStatus; }
+    // The last status line after its code, from the blank that follows it
+    // (" OK").
+    const std::string& getStatusText() const { return statusText; }
+
+    // Reads until the receive buffer holds at least `minLen` bytes, reading at
+    // most `count` bytes from the socket in this call. True also when the peer
+    // closed first; false on an error (wasError) or a time-out (didTimeout).
+    bool readBlock(unsigned count, unsigned minLen);
+    // The next line without its end ("\r\n", "\n" or a lone "\r", also split
+    // between two receives). Empty for an empty line, a closed connection, an
+    // error or a time-out: the flags tell these apart.
+    std::string readLine();
+
+    // One request and its reply. Connects first when not connected, and then
+    // closes again at the end; on a connected client the connection stays open
+    // and bytes after the header block stay buffered when `parseReply` is
+    // false. `body` may be null (no header lines are sent then). One retry, on
+    // a new connection, after a failed send or a failed or timed-out header
+    // block. A status line whose code is no decimal number (or is missing) is
+    // an error "Bad HTTP reply status line: " + the line, without retry.
+    // Returns the parsed body when `parseReply`, else the null value.
+    Json::Value sendRequestWithBody(std::string& path, bool parseReply, const char* method,
+                                    bool logTraffic, const char* body);
+    Json::Value sendRequest(std::string& path, bool parseReply, const char* method,
+                            bool logTraffic);
+    // POST with `json` as compact JSON text followed by "\n".
+    Json::Value postRequest(std::string& path, Json::Value& json, bool parseReply, bool logTraffic);
+
+    // A copy of the received bytes not consumed yet.
+    std::string readRawBody() const { return recvBuffer; }
+    // Reads one message of the event stream on the open connection: the lines
+    // up to the next empty line, joined, parsed as JSON from their first "{".
+    // Fails with "Connection was closed" when there is no "{". Runs on the
+    // deadline of the request that opened the stream. Leaves wasError() set
+    // when it already was.
+    Json::Value readBody(bool logTraffic);
+
+    // Trace (`trace` true: request text, lines read, bodies) and error lines.
+    // May be called on the owner's thread and, through shutdown paths, on
+    // others at once.
+    virtual void log(bool trace, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
+
+  private:
+    // Sets httpError and httpErrorText from the channel.
+    void takeChannelError();
+
+    SysComms comms;
+    int httpStatus = 0;
+    std::string statusText;
+    bool httpError = false;
+    std::atomic<bool> shutdownCalled{false};  // written by shutdown(), never read
+    std::string httpErrorText = "No error msg.";
+    // Received text not consumed yet; a NUL byte ends what its chunk adds.
+    std::string recvBuffer;
+};
+
+// The module's client: log lines go to the module's log with the tag
+// "HTTPCONS" when logging is on (any level from 1), past the rate limit.
+class ShellExtHttpCon : public HttpCon {
+  public:
+    ShellExtHttpCon() = default;
+    ~ShellExtHttpCon() override;
+
+    // Thread: any.
+    void log(bool trace, const char* format, ...) override __attribute__((format(printf, 3, 4)));
+};
