@@ -36,7 +36,8 @@ class MisbehaveTest(SimTestCase):
             ("short-length", lambda data: framing(data) == (6, GOOD_BODY)),
             ("no-length", lambda data: framing(data) == (None, GOOD_BODY)),
             ("empty-body", lambda data: framing(data) == (0, b"")),
-            ("chunked", lambda data: framing(data) == (None, b"d\r\n" + GOOD_BODY + b"\r\n0\r\n\r\n")),
+            ("chunked",
+             lambda data: framing(data) == (None, b"d\r\n" + GOOD_BODY + b"\r\n0\r\n\r\n")),
         ]
         for kind, check in cases:
             with self.subTest(kind=kind):
@@ -120,11 +121,22 @@ class MisbehaveTest(SimTestCase):
                     self.assertEqual(stream.event()["event"], "OverlayUpdate")
                 stream.assert_closed()
 
-    def test_stream_garbage(self):
+    def test_stream_garbage_and_refusals(self):
         self.sim.ok("misbehave", "garbage.sse", "bad-json")
         stream = self.open_stream()
         stream.events(2)
         self.assertEqual(stream.raw_event(), b'data: {"event": bad json}\n\n')
+
+        self.sim.ok("misbehave", "reset")
+        for option, value, expect in (
+                ("status.sse", "503", b"HTTP/1.1 503 Service Unavailable\r\n"),
+                ("garbage.sse", "not-http", b"LARKSPIRE-SIM")):
+            with self.subTest(option=option):
+                self.sim.ok("misbehave", option, value)
+                data = self.sim.get(b"/sse?events=overlay")
+                self.assertTrue(data.startswith(expect), data)
+                self.sim.ok("misbehave", option, "off")
+        self.assertEqual(self.sim.ok("status")["subscribers"], 1)
 
     def test_options_from_the_command_line(self):
         sim = self.start("--misbehave", "status.items=500", "--misbehave", "no-announce=1",
