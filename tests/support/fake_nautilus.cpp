@@ -157,6 +157,7 @@ std::vector<std::string> lookedUpPaths() { return lookups(); }
 void clearLookedUpPaths() { lookups().clear(); }
 
 void drainMainContext() {
+    nautilus_file_info_getter = fakeGetter;
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
 }

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "ShellExtLog.h"
+#include "linuxUtils.h"
+
 namespace lktest {
 
 TempDir::TempDir() {
@@ -95,6 +98,23 @@ std::string runInChild(const std::map<std::string, std::optional<std::string>>& 
         return "<child failed: status " + std::to_string(status) + ">";
     }
     return result;
+}
+
+void enableLog(int level) {
+    const std::string logPath = NativeUtils::getLogPath();
+    writeFile(logPath + "ShellExtDebugMode", std::to_string(level));
+    chmod((logPath + "ShellExtDebugMode").c_str(), 0600);
+    ShellExtLog::resetForTesting();
+}
+
+std::string logText() { return readFile(NativeUtils::getLogPath()); }
+
+void clearLog() { truncate(NativeUtils::getLogPath().c_str(), 0); }
+
+size_t countOf(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

@@ -39,6 +39,15 @@ void removeTree(const std::string& path);
 std::string runInChild(const std::map<std::string, std::optional<std::string>>& env,
                        const std::function<std::string()>& body);
 
+// The module's log in this process's HOME. enableLog writes the
+// logging-level file and makes the log read it again (as in a new process);
+// logText reads what was written; clearLog empties it.
+void enableLog(int level);
+std::string logText();
+void clearLog();
+// Number of times `needle` occurs in `text`.
+size_t countOf(const std::string& text, const std::string& needle);
+
 // Polls `done` every millisecond until it is true or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));

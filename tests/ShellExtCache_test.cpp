@@ -1,0 +1,369 @@
+// The Space table, the overlay cache and the server events, without workers.
+// Redraw requests are observed where the file manager would see them: as
+// lookups of the file's object when the main context runs.
+#include "ShellExtCache.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <atomic>
+
+#include "fake_nautilus.h"
+#include "linuxUtils.h"
+#include "nautilus_plugin.h"
+#include "test_env.h"
+
+namespace {
+
+std::atomic<time_t> fakeNow{1000000};
+time_t fakeClock() { return fakeNow.load(); }
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::Reader().parse(text, value, false);
+    return value;
+}
+
+class CacheTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ShellExtUtils::spaceList.clear();
+        delayOverlayUpdate = false;
+        NativeUtils::setWallClockForTesting(fakeClock);
+        lktest::enableLog(2);
+        lktest::clearLog();
+        lktest::drainMainContext();
+        lktest::clearLookedUpPaths();
+    }
+    void TearDown() override {
+        NativeUtils::setWallClockForTesting(nullptr);
+        ShellExtUtils::spaceList.clear();
+    }
+    // The paths whose redraw reached the main context since the last call.
+    std::vector<std::string> redraws() {
+        lktest::drainMainContext();
+        auto paths = lktest::lookedUpPaths();
+        lktest::clearLookedUpPaths();
+        return paths;
+    }
+    void add(unsigned id, std::string root) { ASSERT_TRUE(cache.addSpace(root, id)); }
+    void set(std::string path, LKOverlay state) { cache.setOverlay(path, state); }
+    bool cached(std::string path) {
+        bool found = false;
+        cache.getOverlay(path, &found);
+        return found;
+    }
+    void event(const std::string& json) {
+        Json::Value payload = parse(json);
+        cache.processServerEvent(payload);
+    }
+    unsigned spaceOf(std::string path) {
+        unsigned id = 99;
+        cache.getSpace(path, &id);
+        return id;
+    }
+
+    ShellExtCache cache;
+};
+
+TEST(BinCompare, ComparesPrefixesOrWholeStrings) {
+    EXPECT_TRUE(binCompare("/a/b", "/a/bc", 4));
+    EXPECT_FALSE(binCompare("/a/b", "/a/c", 4));
+    EXPECT_FALSE(binCompare("/a", "/a/b", 4));  // too short
+    EXPECT_FALSE(binCompare("/a/b", "/a", 4));
+    EXPECT_TRUE(binCompare("same", "same", 0));
+    EXPECT_FALSE(binCompare("same", "samex", 0));
+    EXPECT_TRUE(binCompare("", "", 0));
+}
+
+TEST_F(CacheTest, LowestIdentifierWinsAmongNestedSpaces) {
+    const struct {
+        unsigned idOfA, idOfAB;
+    } layouts[] = {{3, 7}, {7, 3}};
+    for (const auto& layout : layouts) {
+        ShellExtCache table;
+        std::string a = "/a", ab = "/a/b";
+        table.addSpace(a, layout.idOfA);
+        table.addSpace(ab, layout.idOfAB);
+        const unsigned lowest = std::min(layout.idOfA, layout.idOfAB);
+        const struct {
+            std::string path;
+            unsigned id;
+            std::string root;
+        } cases[] = {
+            {"/a/b/x", lowest, lowest == layout.idOfA ? "/a" : "/a/b"},
+            {"/a/x", layout.idOfA, "/a"},
+            {"/a", layout.idOfA, "/a"},
+            {"/a/bc", layout.idOfA, "/a"},
+            {"/ab", 0, ""},
+            {"/b", 0, ""},
+        };
+        for (auto c : cases) {
+            unsigned id = 99;
+            EXPECT_EQ(c.root, table.getSpace(c.path, &id)) << c.path;
+            EXPECT_EQ(c.id, id) << c.path;
+            EXPECT_EQ(c.id != 0, table.haveSpace(c.path)) << c.path;
+        }
+    }
+}
+
+TEST_F(CacheTest, ContainmentNeedsASlashOrTheEndAfterTheRoot) {
+    add(1, "/a/b");
+    add(2, "/t/");
+    EXPECT_EQ(1u, spaceOf("/a/b"));
+    EXPECT_EQ(1u, spaceOf("/a/b/c"));
+    EXPECT_EQ(0u, spaceOf("/a/bc"));
+    EXPECT_EQ(2u, spaceOf("/t/"));
+    EXPECT_EQ(2u, spaceOf("/t//x"));
+    EXPECT_EQ(0u, spaceOf("/t/x"));
+    EXPECT_EQ(0u, spaceOf("/t"));
+}
+
+TEST_F(CacheTest, AddSpaceKeepsTheFirstRootOfAnIdentifierAndRegistersIt) {
+    add(5, "/first");
+    std::string second = "/second";
+    EXPECT_FALSE(cache.addSpace(second, 5));
+    bool found = false;
+    EXPECT_EQ("/first", cache.findSpace(5, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ("", cache.findSpace(6, &found));
+    EXPECT_FALSE(found);
+    EXPECT_TRUE(ShellExtUtils::isInSpace("/first/x"));
+    EXPECT_FALSE(ShellExtUtils::isInSpace("/second/x"));
+}
+
+TEST_F(CacheTest, LookupsMissWithoutCreatingAndHitsRefreshTheTime) {
+    std::string path = "/a/f";
+    bool found = true;
+    EXPECT_EQ(LK_OVERLAY_NONE, cache.getOverlay(path, &found));
+    EXPECT_FALSE(found);
+    EXPECT_EQ(0u, cache.overlayCount());
+
+    EXPECT_TRUE(cache.setOverlay(path, LK_OVERLAY_LOCKED));    // new
+    EXPECT_FALSE(cache.setOverlay(path, LK_OVERLAY_LOCKED));   // the same again
+    EXPECT_TRUE(cache.setOverlay(path, LK_OVERLAY_PUBLISHED));  // changed
+    fakeNow += 100;
+    EXPECT_EQ(LK_OVERLAY_PUBLISHED, cache.getOverlay(path, &found));
+    EXPECT_TRUE(found);
+    cache.purgeCache(fakeNow.load());  // used exactly now: stays
+    EXPECT_TRUE(cached(path));
+}
+
+TEST_F(CacheTest, PurgeDropsOnlyEntriesLastUsedBeforeTheLimit) {
+    set("/old", LK_OVERLAY_GREEN_CHECK);
+    fakeNow += 1;
+    set("/limit", LK_OVERLAY_GREEN_CHECK);
+    fakeNow += 1;
+    set("/new", LK_OVERLAY_GREEN_CHECK);
+    cache.purgeCache(fakeNow.load() - 1);
+    EXPECT_FALSE(cached("/old"));
+    EXPECT_TRUE(cached("/limit"));
+    EXPECT_TRUE(cached("/new"));
+    EXPECT_TRUE(redraws().empty());  // purged states are fetched again, not redrawn
+}
+
+TEST_F(CacheTest, LeaveSpaceDropsEveryStateUnderTheRootTextAndRedrawsThemAfterwards) {
+    add(1, "/a/b");
+    add(2, "/z");
+    for (const char* path : {"/a/b", "/a/b/x", "/a/bc", "/a/bc/y", "/a/a", "/z/k"}) {
+        set(path, LK_OVERLAY_GREEN_CHECK);
+    }
+    redraws();
+    cache.leaveSpace(1);
+    EXPECT_FALSE(ShellExtUtils::isInSpace("/a/b/x"));
+    EXPECT_TRUE(ShellExtUtils::isInSpace("/z/k"));
+    EXPECT_EQ(0u, spaceOf("/a/b/x"));
+    EXPECT_TRUE(cached("/a/a"));
+    EXPECT_TRUE(cached("/z/k"));
+    EXPECT_EQ(2u, cache.overlayCount());
+    EXPECT_EQ((std::vector<std::string>{"/a/bc/y", "/a/bc", "/a/b/x", "/a/b"}), redraws());
+
+    cache.leaveSpace(42);  // unknown: nothing happens
+    EXPECT_EQ(2u, cache.overlayCount());
+    EXPECT_TRUE(redraws().empty());
+}
+
+TEST_F(CacheTest, ResetSpaceBasePathMovesRootsUnderTheOldBase) {
+    add(1, "/m/s");
+    add(2, "/ms");
+    add(3, "/m");
+    add(4, "/other/m/s");
+    cache.resetSpaceBasePath("/m/", "/v");
+    bool found = false;
+    EXPECT_EQ("/v/s", cache.findSpace(1, &found));
+    EXPECT_EQ("/ms", cache.findSpace(2, &found));
+    EXPECT_EQ("/v", cache.findSpace(3, &found));
+    EXPECT_EQ("/other/m/s", cache.findSpace(4, &found));
+    cache.resetSpaceBasePath("", "/w");  // an empty old base moves nothing
+    EXPECT_EQ("/v/s", cache.findSpace(1, &found));
+    // The registry is not told about moved roots.
+    EXPECT_TRUE(ShellExtUtils::isInSpace("/m/s/f"));
+}
+
+TEST_F(CacheTest, SetOfflineForgetsEverythingAndRedrawsEveryCachedPath) {
+    add(1, "/a");
+    add(2, "/b");
+    set("/a/1", LK_OVERLAY_LOCKED);
+    set("/b/2", LK_OVERLAY_LOCKED);
+    set("/outside", LK_OVERLAY_LOCKED);
+    redraws();
+    cache.offline = false;
+    cache.setOffline();
+    EXPECT_TRUE(cache.offline.load());
+    EXPECT_EQ(0u, cache.overlayCount());
+    EXPECT_EQ(0u, spaceOf("/a/1"));
+    EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+    EXPECT_EQ((std::vector<std::string>{"/a/1", "/b/2", "/outside"}), redraws());
+    const std::string log = lktest::logText();
+    EXPECT_LT(log.find("removeSpace(\"/b\")"), log.find("removeSpace(\"/a\")"));  // descending ids
+}
+
+TEST_F(CacheTest, ReportSpacesRegistersEveryRootAgain) {
+    add(1, "/a");
+    add(2, "/b");
+    ShellExtUtils::spaceList.clear();
+    cache.reportSpaces();
+    EXPECT_TRUE(ShellExtUtils::isInSpace("/a/x"));
+    EXPECT_TRUE(ShellExtUtils::isInSpace("/b/x"));
+}
+
+// -- server events ----------------------------------------------------------
+
+TEST_F(CacheTest, OverlayUpdateStoresAnyPathAndRedrawsOnlyOnChange) {
+    event(R"({"event":"OverlayUpdate","path":"/nowhere/f","overlay":6})");
+    EXPECT_TRUE(cached("/nowhere/f"));
+    EXPECT_EQ((std::vector<std::string>{"/nowhere/f"}), redraws());
+    event(R"({"event":"OverlayUpdate","path":"/nowhere/f","overlay":6})");
+    EXPECT_TRUE(redraws().empty());
+    // Outside every Space the query still answers none.
+    EXPECT_EQ(LK_OVERLAY_NONE, cache.getFileOverlay("/nowhere/f"));
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Debug):processServerEvent: /nowhere/f,  LK_OVERLAY_LOCKED\n"));
+}
+
+TEST_F(CacheTest, OverlayUpdateKeepsValuesWithoutANameAndDefaultsMissingMembers) {
+    event(R"({"event":"OverlayUpdate","path":"/x/four","overlay":4})");
+    event(R"({"event":"OverlayUpdate","path":"/x/twelve","overlay":12})");
+    event(R"({"event":"OverlayUpdate","path":"/x/none"})");
+    event(R"({"event":"OverlayUpdate","overlay":2})");
+    bool found = false;
+    std::string four = "/x/four", twelve = "/x/twelve", none = "/x/none", empty;
+    EXPECT_EQ(4, cache.getOverlay(four, &found));
+    EXPECT_EQ(12, cache.getOverlay(twelve, &found));
+    EXPECT_EQ(LK_OVERLAY_NONE, cache.getOverlay(none, &found));
+    EXPECT_TRUE(found);
+    EXPECT_EQ(LK_OVERLAY_GREEN_CHECK, cache.getOverlay(empty, &found));
+    const std::string log = lktest::logText();
+    EXPECT_NE(std::string::npos, log.find("processServerEvent: /x/four,  unknown\n"));
+    EXPECT_NE(std::string::npos, log.find("processServerEvent: /x/twelve,  unknown\n"));
+}
+
+TEST_F(CacheTest, SpaceEventsAddDeleteAndRename) {
+    lktest::TempDir disk;
+    const std::string root = disk.path();
+    event(R"({"event":"SpaceAdded","spaceId":4,"path":")" + root + R"("})");
+    event(R"({"event":"SpaceAdded","spaceId":5,"path":"/not/on/disk"})");
+    EXPECT_EQ(4u, spaceOf(root + "/f"));
+    EXPECT_EQ(5u, spaceOf("/not/on/disk/f"));
+    std::string log = lktest::logText();
+    EXPECT_NE(std::string::npos,
+              log.find("ServerEvent SpaceAdded :: space_id: 4 path: " + root + " \n"));
+    EXPECT_NE(std::string::npos, log.find("ServerEvent SpaceAdded :: space_id: 5 path: "
+                                          "/not/on/disk (Not in file system)\n"));
+
+    // The same identifier again: the first root stays.
+    event(R"({"event":"SpaceAdded","spaceId":5,"path":"/elsewhere"})");
+    EXPECT_EQ(5u, spaceOf("/not/on/disk/f"));
+    EXPECT_EQ(0u, spaceOf("/elsewhere/f"));
+
+    // A rename drops and redraws the old root's states and registers the new.
+    set("/not/on/disk/f", LK_OVERLAY_LOCKED);
+    redraws();
+    event(R"({"event":"SpaceRenamed","spaceId":5,"path":"/renamed"})");
+    EXPECT_EQ(5u, spaceOf("/renamed/f"));
+    EXPECT_EQ(0u, spaceOf("/not/on/disk/f"));
+    EXPECT_FALSE(cached("/not/on/disk/f"));
+    EXPECT_EQ((std::vector<std::string>{"/not/on/disk/f"}), redraws());
+    EXPECT_FALSE(ShellExtUtils::isInSpace("/not/on/disk/f"));
+    EXPECT_TRUE(ShellExtUtils::isInSpace("/renamed/f"));
+
+    // A rename of an unknown identifier adds it.
+    event(R"({"event":"SpaceRenamed","spaceId":9,"path":"/nine"})");
+    EXPECT_EQ(9u, spaceOf("/nine/f"));
+
+    event(R"({"event":"SpaceDeleted","spaceId":4})");
+    event(R"({"event":"SpaceDeleted","spaceId":77})");
+    EXPECT_EQ(0u, spaceOf(root + "/f"));
+    log = lktest::logText();
+    EXPECT_NE(std::string::npos, log.find("ServerEvent SpaceDeleted :: space_id: 4\n"));
+    EXPECT_NE(std::string::npos, log.find("ServerEvent SpaceDeleted :: space_id: 77\n"));
+}
+
+TEST_F(CacheTest, UnknownEventsAreLoggedInTheirTwoForms) {
+    event(R"({"event":"SpaceAdded","path":"/no/id"})");
+    event(R"({"event":"overlayupdate","path":"/p","overlay":2})");
+    event(R"({"event":"SpaceMoved","spaceId":3})");
+    event(R"({"event":"Whatever","spaceId":4294967295})");
+    EXPECT_EQ(0u, spaceOf("/no/id/f"));
+    EXPECT_EQ(0u, cache.overlayCount());
+    const std::string log = lktest::logText();
+    EXPECT_NE(std::string::npos, log.find("Error):Unknown server event : 'SpaceAdded'\n"));
+    EXPECT_NE(std::string::npos, log.find("Error):Unknown server event : 'overlayupdate'\n"));
+    EXPECT_NE(std::string::npos, log.find("Error):Unknown server event: 'SpaceMoved', spaceId: '3'\n"));
+    EXPECT_NE(std::string::npos, log.find("Error):Unknown server event: 'Whatever', spaceId: '-1'\n"));
+}
+
+TEST_F(CacheTest, FileSystemEventsOnlyLog) {
+    add(1, "/m/s");
+    event(R"({"event":"VirtualFileSystemMounted","mountPath":"/v"})");
+    event(R"({"event":"VirtualFileSystemUnmounted","mountPath":"/v"})");
+    bool found = false;
+    EXPECT_EQ("/m/s", cache.findSpace(1, &found));
+    const std::string log = lktest::logText();
+    EXPECT_NE(std::string::npos, log.find("VirtualFileSystemMounted: mountPath = /v\n"));
+    EXPECT_NE(std::string::npos, log.find("VirtualFileSystemUnmounted: mountPath = /v\n"));
+}
+
+TEST_F(CacheTest, MalformedPayloadsApplyNothingAndDoNotThrow) {
+    const char* payloads[] = {
+        R"([1,2])",
+        R"("text")",
+        R"(null)",
+        R"({"path":"/p","overlay":2})",
+        R"({"event":7,"path":"/p"})",
+        R"({"event":["OverlayUpdate"]})",
+        R"({"event":"OverlayUpdate","path":"/p","overlay":-1})",
+        R"({"event":"OverlayUpdate","path":"/p","overlay":"2"})",
+        R"({"event":"OverlayUpdate","path":"/p","overlay":2.5})",
+        R"({"event":"OverlayUpdate","path":"/p","overlay":4294967296})",
+        R"({"event":"OverlayUpdate","path":"/p","overlay":true})",
+        R"({"event":"OverlayUpdate","path":"/p","overlay":[2]})",
+        R"({"event":"OverlayUpdate","path":"/p","overlay":{"v":2}})",
+        R"({"event":"OverlayUpdate","path":["/p"],"overlay":2})",
+        R"({"event":"OverlayUpdate","path":{"p":1},"overlay":2})",
+        R"({"event":"SpaceAdded","spaceId":-3,"path":"/s"})",
+        R"({"event":"SpaceAdded","spaceId":"3","path":"/s"})",
+        R"({"event":"SpaceAdded","spaceId":[3],"path":"/s"})",
+        R"({"event":"SpaceAdded","spaceId":{"id":3},"path":"/s"})",
+        R"({"event":"SpaceAdded","spaceId":4294967296,"path":"/s"})",
+        R"({"event":"SpaceAdded","spaceId":null,"path":"/s"})",
+        R"({"event":"SpaceAdded","spaceId":3,"path":["/s"]})",
+        R"({"event":"SpaceRenamed","spaceId":3,"path":{"p":"/s"}})",
+        R"({"event":"VirtualFileSystemMounted","mountPath":["/v"]})",
+        R"({"event":"VirtualFileSystemUnmounted","mountPath":{"m":1}})",
+    };
+    for (const char* text : payloads) {
+        EXPECT_NO_THROW(event(text)) << text;
+    }
+    EXPECT_EQ(0u, cache.overlayCount());
+    EXPECT_EQ(0u, spaceOf("/s/f"));
+    EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+    EXPECT_TRUE(redraws().empty());
+    const std::string log = lktest::logText();
+    EXPECT_EQ(std::size(payloads), lktest::countOf(log, "Error):Malformed server event (")) << log;
+    // Handling goes on with the next event.
+    event(R"({"event":"OverlayUpdate","path":"/p","overlay":2})");
+    EXPECT_TRUE(cached("/p"));
+}
+
+}  // namespace
