@@ -3,7 +3,7 @@
 // line-framed JSON messages read from a connection that stays open (the event
 // stream). Outcomes go to flags and texts, never to exceptions.
 // Thread safety: a client is used by one thread at a time; only shutdown() may
-// be called from another thread, and log() may run on several threads at once.
+// be called from another thread. The log hooks of different clients run at once.
 #pragma once
 
 #include <json/value.h>
@@ -79,13 +79,13 @@ class HttpCon {
     // Reads one message of the event stream on the open connection: the lines
     // up to the next empty line, joined, parsed as JSON from their first "{".
     // Fails with "Connection was closed" when there is no "{". Runs on the
-    // deadline of the request that opened the stream. Leaves wasError() set
-    // when it already was.
+    // deadline of the request that opened the stream. When wasError() is
+    // already set it still reads one line, then keeps the error.
     Json::Value readBody(bool logTraffic);
 
-    // Trace (`trace` true: request text, lines read, bodies) and error lines.
-    // May be called on the owner's thread and, through shutdown paths, on
-    // others at once.
+    // Trace (`trace` true: request text, lines read, bodies) and error lines,
+    // printf-style. Called on the thread using this client; the hooks of other
+    // clients may run at the same time, so an override must be thread safe.
     virtual void log(bool trace, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
 
   private:

@@ -417,6 +417,7 @@ void LKDaemon::run() {
             std::unique_lock<std::mutex> lock(waitLock);
             if (stopRequested.load()) break;
             if (!workArrived()) {
+                ++waitCount;
                 if (waitTime == 0) {
                     waitCondition.wait(lock);
                 } else {

@@ -147,6 +147,8 @@ class LKDaemon {
     bool isStarted() const { return started.load(); }
     bool isFinished() const { return finished.load(); }
     unsigned getWaitTime() const { return waitTime; }
+    // Waits between passes begun so far (for tests).
+    unsigned waitsBegun() const { return waitCount.load(); }
 
     // Consecutive failed connection attempts of all workers together.
     static std::atomic<unsigned> connect_attempts;
@@ -180,6 +182,7 @@ class LKDaemon {
 
     std::mutex waitLock;
     std::condition_variable waitCondition;
+    std::atomic<unsigned> waitCount{0};
     bool threadCreated = false;  // owner's thread only
 
   public:

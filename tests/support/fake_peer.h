@@ -133,6 +133,7 @@ class FakePeer {
 
     // Stops listening, ends every connection and removes the socket file: the
     // client then fails to connect, as when the real client has quit.
+    // stop() and start() are called from one thread (the test's).
     void stop();
     // Listens again, on the same path, or on dir()/name when `name` is given.
     // Queued scripts, the handler and all records are kept.

@@ -1,0 +1,311 @@
+// The overlay fetcher against the scripted peer: request targets, one
+// connection per request, the retry order, reply shapes, purges and stop.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "ShellExtCache.h"
+#include "fake_nautilus.h"
+#include "fake_peer.h"
+#include "linuxUtils.h"
+#include "nautilus_plugin.h"
+#include "test_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using lktest::FakePeer;
+using lktest::Request;
+using lktest::Script;
+
+std::atomic<time_t> fakeNow{2000000};
+time_t fakeClock() { return fakeNow.load(); }
+
+const std::string kRoot = "/home/user/Team";
+
+class FetcherTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ShellExtUtils::spaceList.clear();
+        delayOverlayUpdate = false;
+        lktest::enableLog(1);
+        lktest::clearLog();
+        lktest::drainMainContext();
+        lktest::clearLookedUpPaths();
+        LKDaemon::connect_attempts = 0;
+        std::string root = kRoot;
+        cache.addSpace(root, 7);
+    }
+    void TearDown() override {
+        if (fetcher) fetcher->stop();
+        fetcher.reset();
+        NativeUtils::setWallClockForTesting(nullptr);
+        ShellExtUtils::spaceList.clear();
+    }
+    void makeFetcher(const std::string& pipe) {
+        fetcher = std::make_unique<LKFetcher>(&cache, pipe.c_str(), false);
+    }
+    void queue(std::string path) { fetcher->setReqest(path); }
+    std::vector<std::string> targets() {
+        std::vector<std::string> out;
+        for (const Request& r : peer.requests()) out.push_back(r.target);
+        return out;
+    }
+    LKOverlay cached(std::string path, bool* found) { return cache.getOverlay(path, found); }
+    std::vector<std::string> redraws() {
+        lktest::drainMainContext();
+        auto paths = lktest::lookedUpPaths();
+        lktest::clearLookedUpPaths();
+        return paths;
+    }
+
+    FakePeer peer;
+    ShellExtCache cache;
+    std::unique_ptr<LKFetcher> fetcher;
+};
+
+std::string overlayTarget(const std::string& encoded) {
+    return "/api/getFileOverlay?spaceId=7&filePath=" + encoded;
+}
+
+TEST_F(FetcherTest, AsksForTheSpaceRelativeEncodedPathOnAConnectionPerRequest) {
+    peer.onRequest([](const Request&) { return lktest::reply(R"({"overlay":2})"); });
+    makeFetcher(peer.path());
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {kRoot, "/"},
+        {kRoot + "/My Docs/a.txt", "/My%20Docs/a.txt"},
+        {kRoot + "/\xC3\xA9t\xC3\xA9.txt", "/%C3%A9t%C3%A9.txt"},
+        {kRoot + "/100%#\"q'.txt", "/100%25%23%22q'.txt"},
+    };
+    for (const auto& c : cases) queue(c.first);
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForRequests(cases.size()));
+    ASSERT_TRUE(lktest::waitUntil([&] { return cache.overlayCount() == cases.size(); }));
+    const auto requests = peer.requests();
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ("GET " + overlayTarget(cases[i].second) + " HTTP/1.1\r\n\r\n", requests[i].raw);
+        EXPECT_EQ(i, requests[i].connection);
+        bool found = false;
+        EXPECT_EQ(LK_OVERLAY_GREEN_CHECK, cached(cases[i].first, &found));
+    }
+    std::vector<std::string> expectedRedraws;
+    for (const auto& c : cases) expectedRedraws.push_back(c.first);
+    EXPECT_EQ(expectedRedraws, redraws());
+}
+
+TEST_F(FetcherTest, APathQueuedTwiceIsFetchedOnceAndOneOutsideEverySpaceIsDropped) {
+    peer.onRequest([](const Request&) { return lktest::reply(R"({"overlay":6})"); });
+    makeFetcher(peer.path());
+    queue(kRoot + "/a");
+    queue("/outside/b");
+    queue(kRoot + "/a");
+    EXPECT_EQ(2u, fetcher->queuedCount());
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->queuedCount() == 0 && cache.overlayCount() == 1; }));
+    ASSERT_TRUE(peer.waitForClosed(1));
+    EXPECT_EQ((std::vector<std::string>{overlayTarget("/a")}), targets());
+}
+
+TEST_F(FetcherTest, AFailedPathGoesToTheEndAndTheNextPassFollowsASecondLater) {
+    std::mutex lock;
+    std::map<std::string, int> seen;
+    peer.onRequest([&](const Request& r) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (++seen[r.target] == 1 && r.target == overlayTarget("/two")) {
+            return lktest::reply(R"({"error":"busy"})", 503, "Busy");
+        }
+        return lktest::reply(R"({"overlay":5})");
+    });
+    makeFetcher(peer.path());
+    for (const char* name : {"/one", "/two", "/three"}) queue(kRoot + name);
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForRequests(4, 5000ms));
+    EXPECT_EQ((std::vector<std::string>{overlayTarget("/one"), overlayTarget("/two"),
+                                        overlayTarget("/three"), overlayTarget("/two")}),
+              targets());
+    ASSERT_TRUE(lktest::waitUntil([&] { return cache.overlayCount() == 3; }));
+    const std::string log = lktest::logText();
+    EXPECT_EQ(1u, lktest::countOf(log, "Info):LoadRequest Failed: \"" + kRoot + "/two\"\n"));
+    EXPECT_NE(std::string::npos,
+              log.find("Error):LKFetcher : Unexpected HTTP reply status:  Busy\n"));
+}
+
+TEST_F(FetcherTest, RetryWaitsASecondAfterAFailure) {
+    std::atomic<int> calls{0};
+    std::mutex lock;
+    std::vector<Clock::time_point> times;
+    peer.onRequest([&](const Request&) {
+        std::lock_guard<std::mutex> guard(lock);
+        times.push_back(Clock::now());
+        return ++calls == 1 ? lktest::reply("{}", 500, "Oops") : lktest::reply(R"({"overlay":1})");
+    });
+    makeFetcher(peer.path());
+    queue(kRoot + "/f");
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForRequests(2, 5000ms));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_GE(times[1] - times[0], 900ms);
+}
+
+TEST_F(FetcherTest, WithTheClientDownTheQueueWaits) {
+    makeFetcher(peer.dir() + "/nobody-listens.sock");
+    for (const char* name : {"/a", "/b", "/c"}) queue(kRoot + name);
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        return lktest::logText().find("Connection error in LKFetcher") != std::string::npos;
+    }));
+    queue(kRoot + "/d");  // wakes another pass, which fails to connect too
+    ASSERT_TRUE(lktest::waitUntil([] { return LKDaemon::connect_attempts.load() >= 2; }));
+    EXPECT_EQ(4u, fetcher->queuedCount());
+    EXPECT_EQ(std::string::npos, lktest::logText().find("LoadRequest Failed"));
+}
+
+TEST_F(FetcherTest, StoresOnlyWhatTheReplyShapeAllows) {
+    const struct {
+        const char* name;
+        const char* body;
+        bool stored;
+        int overlay;
+    } cases[] = {
+        {"/empty-object", "{}", false, 0},
+        {"/no-overlay", R"({"other":1})", true, 0},
+        {"/null-overlay", R"({"overlay":null})", true, 0},
+        {"/negative", R"({"overlay":-1})", false, 0},
+        {"/text", R"({"overlay":"5"})", false, 0},
+        {"/array", R"([5])", false, 0},
+        {"/real", R"({"overlay":8.0})", true, 8},
+        {"/big", R"({"overlay":4294967296})", false, 0},
+    };
+    std::map<std::string, std::string> bodies;
+    for (const auto& c : cases) bodies[overlayTarget(c.name)] = c.body;
+    peer.onRequest([bodies](const Request& r) { return lktest::reply(bodies.at(r.target)); });
+    makeFetcher(peer.path());
+    for (const auto& c : cases) queue(kRoot + c.name);
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForRequests(std::size(cases)));
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->queuedCount() == 0; }));
+    ASSERT_TRUE(peer.waitForClosed(std::size(cases)));
+    std::vector<std::string> expectedRedraws;
+    for (const auto& c : cases) {
+        bool found = false;
+        const LKOverlay overlay = cached(kRoot + c.name, &found);
+        EXPECT_EQ(c.stored, found) << c.name;
+        if (found) {
+            EXPECT_EQ(c.overlay, overlay) << c.name;
+        }
+        if (c.stored) expectedRedraws.push_back(kRoot + c.name);
+    }
+    EXPECT_EQ(expectedRedraws, redraws());
+    EXPECT_EQ(std::size(cases), peer.requests().size());  // none is retried
+    EXPECT_EQ(std::string::npos, lktest::logText().find("LoadRequest Failed"));
+}
+
+TEST_F(FetcherTest, ARepeatedStateIsNotRedrawnAgain) {
+    std::atomic<int> calls{0};
+    peer.onRequest([&](const Request&) {
+        return lktest::reply(++calls <= 2 ? R"({"overlay":2})" : R"({"overlay":6})");
+    });
+    makeFetcher(peer.path());
+    ASSERT_TRUE(fetcher->start());
+    for (int round = 1; round <= 3; ++round) {
+        queue(kRoot + "/f");
+        ASSERT_TRUE(peer.waitForRequests(round));
+        ASSERT_TRUE(peer.waitForClosed(round));
+        ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->queuedCount() == 0; }));
+    }
+    bool found = false;
+    ASSERT_TRUE(lktest::waitUntil([&] { return cached(kRoot + "/f", &found) == LK_OVERLAY_LOCKED; }));
+    EXPECT_EQ((std::vector<std::string>{kRoot + "/f", kRoot + "/f"}), redraws());  // rounds 1 and 3
+}
+
+TEST_F(FetcherTest, APathTakenOutCanBeQueuedAgainWhileItsRequestRuns) {
+    std::mutex lock;
+    std::condition_variable cv;
+    bool requeued = false;
+    std::atomic<int> calls{0};
+    peer.onRequest([&](const Request&) {
+        if (++calls == 1) {
+            std::unique_lock<std::mutex> guard(lock);
+            cv.wait_for(guard, 3s, [&] { return requeued; });
+        }
+        return lktest::reply(R"({"overlay":1})");
+    });
+    makeFetcher(peer.path());
+    queue(kRoot + "/f");
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(lktest::waitUntil([&] { return calls.load() == 1; }));
+    EXPECT_EQ(0u, fetcher->queuedCount());
+    queue(kRoot + "/f");
+    EXPECT_EQ(1u, fetcher->queuedCount());
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        requeued = true;
+    }
+    cv.notify_all();
+    ASSERT_TRUE(peer.waitForRequests(2));
+    EXPECT_EQ((std::vector<std::string>{overlayTarget("/f"), overlayTarget("/f")}), targets());
+}
+
+TEST_F(FetcherTest, PurgesEntriesUnusedForTenMinutesAtMostEveryTenMinutes) {
+    NativeUtils::setWallClockForTesting(fakeClock);
+    const time_t t0 = fakeNow.load();
+    peer.onRequest([](const Request&) { return lktest::reply("{}"); });
+    std::string old = kRoot + "/old";
+    cache.setOverlay(old, LK_OVERLAY_GREEN_CHECK);
+    makeFetcher(peer.path());
+    ASSERT_TRUE(fetcher->start());  // first pass at t0: the first purge is due after t0 + 600
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->waitsBegun() == 1; }));
+
+    fakeNow = t0 + 600;  // not later than the due time: no purge yet
+    queue("/outside");
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->waitsBegun() == 2; }));
+    EXPECT_EQ(1u, cache.overlayCount());
+
+    fakeNow = t0 + 601;
+    std::string recent = kRoot + "/recent";
+    cache.setOverlay(recent, LK_OVERLAY_LOCKED);
+    queue("/outside");
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->waitsBegun() == 3; }));
+    EXPECT_EQ(1u, cache.overlayCount());  // old purged, recent kept
+    bool found = false;
+    cached(recent, &found);
+    EXPECT_TRUE(found);
+
+    fakeNow = t0 + 1200;  // the next purge is due only after t0 + 1201
+    cache.setOverlay(old, LK_OVERLAY_GREEN_CHECK);
+    fakeNow = t0 + 1201;
+    queue("/outside");
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->waitsBegun() == 4; }));
+    EXPECT_EQ(2u, cache.overlayCount());
+}
+
+TEST_F(FetcherTest, StopDuringABlockedRequestReturnsWithinAboutASecond) {
+    // The peer accepts and never answers.
+    makeFetcher(peer.path());
+    queue(kRoot + "/f");
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForConnections(1));
+    const auto before = Clock::now();
+    fetcher->stop();
+    EXPECT_LT(Clock::now() - before, 1500ms);
+    EXPECT_EQ(1u, fetcher->queuedCount());  // put back
+}
+
+TEST_F(FetcherTest, ASilentClientTimesOutAfterHalfASecondAndOneRetry) {
+    makeFetcher(peer.path());
+    queue(kRoot + "/f");
+    const auto before = Clock::now();
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(lktest::waitUntil(
+        [] { return lktest::logText().find("LoadRequest Failed") != std::string::npos; }, 3000ms));
+    EXPECT_GE(Clock::now() - before, 900ms);
+    EXPECT_EQ(2u, peer.connectionCount());  // the first attempt and its retry
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Error):LKFetcher : timedout (this should not be possible)\n"));
+}
+
+}  // namespace
