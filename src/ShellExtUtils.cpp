@@ -1,5 +1,6 @@
 #include "ShellExtUtils.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace ShellExtUtils {
@@ -103,6 +104,42 @@ void setUrlEncodedPath(const char* path, std::string* out) {
         runStart = p + 1;
     }
     out->append(runStart, p - runStart);
+}
+
+bool isValidUtf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        unsigned length;
+        uint32_t code;
+        if ((lead & 0xE0) == 0xC0) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if ((lead & 0xF0) == 0xE0) {
+            length = 3;
+            code = lead & 0x0F;
+        } else if ((lead & 0xF8) == 0xF0) {
+            length = 4;
+            code = lead & 0x07;
+        } else {
+            return false;  // a continuation byte or 0xF8-0xFF
+        }
+        if (static_cast<size_t>(end - p) < length) return false;
+        for (unsigned i = 1; i < length; ++i) {
+            if ((p[i] & 0xC0) != 0x80) return false;
+            code = (code << 6) | (p[i] & 0x3F);
+        }
+        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < kSmallest[length] || code > 0x10FFFF) return false;
+        if (code >= 0xD800 && code <= 0xDFFF) return false;
+        p += length;
+    }
+    return true;
 }
 
 const char* getMainMenuTitle() { return "larkspire"; }

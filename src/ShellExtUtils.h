@@ -72,6 +72,11 @@ void removeLastNameOfPath(char* path);
 // and ! ' ( ) * - . / _ ~ pass, every other byte becomes %XX (upper-case hex).
 void setUrlEncodedPath(const char* path, std::string* out);
 
+// True when `text` is well-formed UTF-8: no stray continuation byte, no
+// truncated or overlong sequence, no surrogate, nothing above U+10FFFF.
+// JsonCpp's writer turns every byte outside this into U+FFFD.
+bool isValidUtf8(const std::string& text);
+
 // The lower-case product word, "larkspire".
 const char* getMainMenuTitle();
 

@@ -149,7 +149,83 @@ static NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFil
     return NAUTILUS_OPERATION_COMPLETE;
 }
 
-static GList* getFileItems(NautilusMenuProvider*, GList*) { return nullptr; }
+// Runs when the user chooses one of the client's items; `user_data` holds
+// the item's index in g_menuAPI's list as it was when the menu was built.
+static void menuActionCB(NautilusMenuItem*, gpointer user_data) {
+    g_menuAPI.performMenuItemAction(static_cast<unsigned>(GPOINTER_TO_SIZE(user_data)), false);
+}
+
+// Owns one reference to a menu object until it is handed on.
+template <typename T>
+struct GObjectRef {
+    explicit GObjectRef(T* object) : object(object) {}
+    ~GObjectRef() {
+        if (object != nullptr) g_object_unref(object);
+    }
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+    T* release() {
+        T* taken = object;
+        object = nullptr;
+        return taken;
+    }
+    T* object;
+};
+
+// Called on every change of the selection (also for an empty one) and when
+// the menu opens. Asks the client for its items only when the selection
+// holds local paths; blocks for at most the menu query's time-out.
+static GList* getFileItems(NautilusMenuProvider*, GList* files) {
+    std::vector<std::string> paths;
+    for (GList* node = files; node != nullptr; node = node->next) {
+        GFile* location = nautilus_file_info_get_location(NAUTILUS_FILE_INFO(node->data));
+        if (location == nullptr) continue;
+        if (char* path = g_file_get_path(location)) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+        g_object_unref(location);
+    }
+    if (paths.empty()) return nullptr;
+    if (!g_menuAPI.setMenuItems(paths, true, false) || g_menuAPI.menuItemCount() == 0) {
+        return nullptr;
+    }
+
+    // set_submenu and append_item take their own references; every reference
+    // made here is released once handed on, except the root item's, which
+    // goes to the caller with the returned list.
+    GObjectRef<NautilusMenuItem> root(
+        nautilus_menu_item_new("LKExtension::root", g_menuTitle, "", nullptr));
+    GObjectRef<NautilusMenu> rootMenu(nautilus_menu_new());
+    nautilus_menu_item_set_submenu(root.object, rootMenu.object);
+
+    NautilusMenu* groupMenu = nullptr;  // owned by its submenu item
+    const char* groupTitle = nullptr;
+    for (unsigned i = 0; i < g_menuAPI.menuItemCount(); ++i) {
+        const char* title = g_menuAPI.getMenuItemTitle(i);
+        const char* submenu = g_menuAPI.getMenuItemSubmenu(i);
+        GObjectRef<NautilusMenuItem> action(
+            nautilus_menu_item_new("LKExtension::menuAction", title, "", nullptr));
+        g_signal_connect_data(action.object, "activate", G_CALLBACK(menuActionCB),
+                              GSIZE_TO_POINTER(static_cast<gsize>(i)), nullptr, GConnectFlags(0));
+        if (submenu == nullptr) {
+            nautilus_menu_append_item(rootMenu.object, action.object);
+            continue;
+        }
+        if (groupTitle != nullptr && strcmp(groupTitle, submenu) != 0) groupTitle = nullptr;
+        if (groupTitle == nullptr) {
+            GObjectRef<NautilusMenu> menu(nautilus_menu_new());
+            GObjectRef<NautilusMenuItem> item(
+                nautilus_menu_item_new("LKExtension::submenu", submenu, "", nullptr));
+            nautilus_menu_item_set_submenu(item.object, menu.object);
+            nautilus_menu_append_item(rootMenu.object, item.object);
+            groupMenu = menu.object;  // the submenu item keeps it alive
+            groupTitle = submenu;
+        }
+        nautilus_menu_append_item(groupMenu, action.object);
+    }
+    return g_list_append(nullptr, root.release());
+}
 
 // ---------------------------------------------------------------------------
 // Type registration
