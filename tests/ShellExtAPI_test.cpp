@@ -1,0 +1,388 @@
+// The menu client and the overlay facade against the scripted peer: the exact
+// menu request, the reading of replies of every shape, the action request and
+// its outcomes, and the shared cache's lifetime behind the facade.
+#include "ShellExtAPI.h"
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <chrono>
+
+#include "ShellExtCache.h"
+#include "fake_nautilus.h"
+#include "fake_peer.h"
+#include "linuxUtils.h"
+#include "nautilus_plugin.h"
+#include "test_env.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using lktest::FakePeer;
+using lktest::Request;
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+}
+
+class MenuTest : public testing::Test {
+protected:
+    void SetUp() override {
+        lktest::enableLog(3);
+        lktest::clearLog();
+        menu.init(peer.path().c_str());
+    }
+    void TearDown() override { NativeUtils::setErrorDialogAnswerForTesting(nullptr); }
+
+    // Every request the peer receives gets `reply` as its body.
+    void replyWith(const std::string& reply) {
+        peer.onRequest([reply](const Request&) { return lktest::reply(reply); });
+    }
+    bool query(std::vector<std::string> paths = {"/s/a.txt"}) {
+        return menu.setMenuItems(paths, true, false);
+    }
+    std::vector<std::string> titles() const {
+        std::vector<std::string> out;
+        for (unsigned i = 0; i < menu.menuItemCount(); ++i) out.push_back(menu.getMenuItemTitle(i));
+        return out;
+    }
+
+    FakePeer peer;
+    ShellExtMenuAPI menu;
+};
+
+TEST_F(MenuTest, PostsTheSelectionWithFlagsAsJsonStrings) {
+    replyWith("[]");
+    ASSERT_TRUE(menu.setMenuItems({"/s/a b.txt", "/s/\"q\"%\n-x"}, true, false));
+    ASSERT_TRUE(menu.setMenuItems({"/s/c"}, false, true));
+    const auto requests = peer.requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ("POST", requests[0].method);
+    EXPECT_EQ("/api/contextMenuItems", requests[0].target);
+    const Json::Value first = parse(requests[0].body);
+    EXPECT_EQ(Json::Value("true"), first["selected"]);
+    EXPECT_EQ(Json::Value("false"), first["isDragDrop"]);
+    EXPECT_EQ(parse(R"(["/s/a b.txt", "/s/\"q\"%\n-x"])"), first["selection"]);
+    const Json::Value second = parse(requests[1].body);
+    EXPECT_EQ(Json::Value("false"), second["selected"]);
+    EXPECT_EQ(Json::Value("true"), second["isDragDrop"]);
+    EXPECT_EQ(3u, second.size());
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Debug):setMenuItems request : /api/contextMenuItems\n"));
+}
+
+TEST_F(MenuTest, RepliesOfEveryShapeGiveTheirItems) {
+    struct Case {
+        const char* reply;
+        std::vector<std::string> titles;  // in menu order
+    };
+    const Case cases[] = {
+        {"[]", {}},
+        {R"({"id":"1","text":"a"})", {}},  // not an array
+        {R"([{"id":"1","text":"a"},{"id":"2","text":"b"},{"id":"3","text":"c"}])", {"a", "b", "c"}},
+        // defaults first, the later one first: a, b*, c, d* gives d, b, a, c
+        {R"([{"text":"a"},{"text":"b","isdefaultaction":true},{"text":"c"},
+             {"text":"d","isdefaultaction":1}])",
+         {"d", "b", "a", "c"}},
+        // elements that are no objects are skipped; arrays and objects count as absent
+        {R"([7, "x", null, [1], {"text":["a"],"submenu":{"x":1},"isdefaultaction":[true]},
+             {"text":"ok","isdefaultaction":"yes"}])",
+         {"", "ok"}},
+        {R"([{"text":12.5},{"text":true},{"text":null}])", {"12.5", "true", ""}},
+    };
+    for (const Case& c : cases) {
+        replyWith(c.reply);
+        EXPECT_TRUE(query()) << c.reply;
+        EXPECT_EQ(c.titles, titles()) << c.reply;
+        for (unsigned i = 0; i < menu.menuItemCount(); ++i) {
+            EXPECT_EQ(nullptr, menu.getMenuItemSubmenu(i)) << c.reply;
+        }
+    }
+}
+
+TEST_F(MenuTest, ItemsKeepTheirIdsSubmenusAndDefaults) {
+    replyWith(R"([{"id":7,"text":"Lock","submenu":"More","actiontag":"lock"},
+                  {"id":"s","text":"Share","submenu":"","isdefaultaction":true},
+                  {"id":"f","text":"Free","actiontag":"free","other":[1,2]}])");
+    ASSERT_TRUE(query());
+    ASSERT_EQ(3u, menu.menuItemCount());
+    EXPECT_TRUE(menu.getHasDefault());
+    EXPECT_STREQ("Share", menu.getMenuItemTitle(0));
+    EXPECT_EQ(nullptr, menu.getMenuItemSubmenu(0));  // "" is the root menu
+    EXPECT_STREQ("More", menu.getMenuItemSubmenu(1));
+    EXPECT_TRUE(menu.isDefault(0));
+    EXPECT_FALSE(menu.isDefault(1));
+
+    // Out of range: null, false, nothing changed.
+    EXPECT_EQ(nullptr, menu.getMenuItemTitle(3));
+    EXPECT_EQ(nullptr, menu.getMenuItemSubmenu(3));
+    EXPECT_FALSE(menu.isDefault(3));
+    menu.setMenuItemTag(3, 5);
+
+    menu.setMenuItemTag(2, 5);
+    menu.setMenuItemTag(1, 5);
+    EXPECT_EQ(1u, menu.menuItemTagToId(5));
+    EXPECT_EQ(3u, menu.menuItemTagToId(6));
+
+    menu.setDefault("free");
+    EXPECT_FALSE(menu.isDefault(0));
+    EXPECT_TRUE(menu.isDefault(2));
+    menu.setDefault("nothing");
+    for (unsigned i = 0; i < 3; ++i) EXPECT_FALSE(menu.isDefault(i));
+    EXPECT_TRUE(menu.getHasDefault());
+
+    // The action sends the id as text: the number 7 became "7".
+    peer.onRequest([](const Request&) { return lktest::reply(R"({"result":true})"); });
+    EXPECT_TRUE(menu.performMenuItemAction(1, false));
+    EXPECT_EQ(Json::Value("7"), parse(peer.requests().back().body)["id"]);
+}
+
+TEST_F(MenuTest, FailuresLeaveNoItemsButKeepTheNewSelection) {
+    replyWith(R"([{"id":"1","text":"a"}])");
+    ASSERT_TRUE(query({"/s/old"}));
+    ASSERT_EQ(1u, menu.menuItemCount());
+
+    peer.onRequest([](const Request&) { return lktest::reply("{}", 503, "Unavailable"); });
+    EXPECT_FALSE(query({"/s/new"}));
+    EXPECT_EQ(0u, menu.menuItemCount());
+    EXPECT_EQ(parse(R"(["/s/new"])"), menu.getSelection());
+    EXPECT_NE(std::string::npos, lktest::logText().find("Error):setMenuItems() : "));
+
+    replyWith("not json");
+    EXPECT_FALSE(query());
+
+    peer.stop();  // the client is not running
+    lktest::clearLog();
+    EXPECT_FALSE(query());
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Error):setMenuItems() : connect()  failed: "));
+}
+
+TEST_F(MenuTest, ANeverAnsweringClientTimesOutAfterTheRetry) {
+    // No handler: the peer accepts, reads and stays silent.
+    const auto before = Clock::now();
+    EXPECT_FALSE(query());
+    const auto took = Clock::now() - before;
+    EXPECT_GE(took, 3900ms);
+    EXPECT_LT(took, 6000ms);
+    EXPECT_EQ(2u, peer.connectionCount());
+    EXPECT_NE(std::string::npos, lktest::logText().find("Info):setMenuItems() : timedout\n"));
+}
+
+TEST_F(MenuTest, PathsThatAreNotUtf8AreLeftOut) {
+    replyWith(R"([{"id":"1","text":"a"}])");
+    const std::string bad = "/s/caf\xe9.txt";  // Latin-1, not UTF-8
+    ASSERT_TRUE(menu.setMenuItems({"/s/ok", bad, "/s/\xc3\xa9t\xc3\xa9"}, true, false));
+    EXPECT_EQ(parse(R"(["/s/ok", "/s/été"])"), parse(peer.requests().back().body)["selection"]);
+    EXPECT_EQ(1u, lktest::countOf(lktest::logText(), "path(s) left out of the selection"));
+
+    // Nothing left: no request, no items.
+    EXPECT_FALSE(menu.setMenuItems({bad, "/s/\xed\xa0\x80"}, true, false));  // a surrogate
+    EXPECT_EQ(1u, peer.requests().size());
+    EXPECT_EQ(0u, menu.menuItemCount());
+}
+
+class ActionTest : public MenuTest {
+protected:
+    void SetUp() override {
+        MenuTest::SetUp();
+        replyWith(R"([{"id":"first","text":"a"},{"id":"second","text":"b"}])");
+        ASSERT_TRUE(query({"/s/a.txt", "/s/b.txt"}));
+        ASSERT_EQ(2u, menu.menuItemCount());
+        lktest::clearLog();
+    }
+    size_t actionRequests() const {
+        size_t n = 0;
+        for (const Request& r : peer.requests()) n += r.target == "/api/contextMenuAction";
+        return n;
+    }
+};
+
+TEST_F(ActionTest, PostsTheItemsIdWithTheStoredSelection) {
+    replyWith(R"({"result":true,"action":"open"})");
+    EXPECT_TRUE(menu.performMenuItemAction(1, false));
+    const Request request = peer.requests().back();
+    EXPECT_EQ("POST", request.method);
+    EXPECT_EQ("/api/contextMenuAction", request.target);
+    EXPECT_EQ(parse(R"({"id":"second","selection":["/s/a.txt","/s/b.txt"]})"),
+              parse(request.body));
+    EXPECT_TRUE(menu.performMenuItemAction(0, true));  // a drop also sends the (empty) target
+    EXPECT_EQ(parse(R"({"id":"first","selection":["/s/a.txt","/s/b.txt"],"droptarget":""})"),
+              parse(peer.requests().back().body));
+}
+
+TEST_F(ActionTest, RepliesDecideTheOutcomeAndTheLogLines) {
+    struct Case {
+        const char* reply;
+        bool result;
+        std::vector<std::string> lines;  // expected in this order
+    };
+    const std::string hook =
+        "Info):Unexpected call to mailTo() assumed to be handled by the client directly. : ";
+    const Case cases[] = {
+        {R"({"result":true})", true, {}},
+        {R"({"result":true,"action":"x"})", true, {}},
+        {R"({"text":"no result"})", false, {"Error):performMenuItemAction() : no result\n"}},
+        {R"({"result":null,"text":"t"})", false, {"Error):performMenuItemAction() : t\n"}},
+        {"[1,2]", false, {"Error):performMenuItemAction() : \n"}},
+        {R"({"result":false,"text":"why","errorTitle":"Title","errorText":"Body"})",
+         false,
+         {hook + "\"Title\" : \"Body\"\n",
+          "Error):performMenuItemAction() : why Error(\"Title\", \"Body\")\n"}},
+        {R"({"result":false,"text":"t","errorTitle":"","errorText":"e"})",
+         false,
+         {hook + "\"\" : \"e\"\n", "Error):performMenuItemAction() : t Error(\"\", \"e\")\n"}},
+        {R"({"result":false,"text":"t","errorTitle":{},"errorText":"e"})",
+         false,
+         {"Error):performMenuItemAction() : t\n"}},  // an empty object is absent
+        {R"({"result":false,"text":"t","errorTitle":"T","errorText":"e","tryAgain":true})",
+         false,
+         {hook + "\"T\" : \"e\"\n", "Error):performMenuItemAction() : t Error(\"T\", \"e\")\n"}},
+    };
+    for (const Case& c : cases) {
+        replyWith(c.reply);
+        lktest::clearLog();
+        const size_t before = actionRequests();
+        EXPECT_EQ(c.result, menu.performMenuItemAction(0, false)) << c.reply;
+        EXPECT_EQ(before + 1, actionRequests()) << c.reply;  // one post each, also with tryAgain
+        const std::string log = lktest::logText();
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = log.find(line, at);
+            EXPECT_NE(std::string::npos, at) << c.reply << " lacks, in order: " << line << log;
+            if (at == std::string::npos) break;
+        }
+        if (c.lines.empty()) {
+            EXPECT_EQ(std::string::npos, log.find("performMenuItemAction")) << log;
+        }
+        EXPECT_EQ(2u, menu.menuItemCount()) << c.reply;  // no failure changes the items
+    }
+}
+
+TEST_F(ActionTest, AskingToTryAgainRepostsWithTheFlag) {
+    static int answers;
+    answers = 0;
+    NativeUtils::setErrorDialogAnswerForTesting(
+        [](const std::string&, const std::string&, bool offer) { return offer && ++answers < 3; });
+    replyWith(R"({"result":false,"text":"t","errorTitle":"T","errorText":"e","tryAgain":true})");
+    EXPECT_FALSE(menu.performMenuItemAction(1, false));
+    const auto requests = peer.requests();
+    ASSERT_EQ(3u, actionRequests());
+    const Json::Value first = parse(requests[requests.size() - 3].body);
+    const Json::Value last = parse(requests.back().body);
+    EXPECT_FALSE(first.isMember("tryAgain"));
+    EXPECT_EQ(Json::Value(true), last["tryAgain"]);
+    EXPECT_EQ(Json::Value("second"), last["id"]);
+}
+
+TEST_F(ActionTest, AStaleIndexSendsNothing) {
+    replyWith(R"([{"id":"only","text":"a"}])");
+    ASSERT_TRUE(query());  // a later query with fewer items
+    EXPECT_FALSE(menu.performMenuItemAction(1, false));
+    EXPECT_EQ(0u, actionRequests());
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Error):performMenuItemAction() index out of range.\n"));
+}
+
+TEST_F(ActionTest, TransportFailuresAreLogged) {
+    peer.onRequest([](const Request&) { return lktest::reply("{}", 500, "Broken"); });
+    EXPECT_FALSE(menu.performMenuItemAction(0, false));
+    EXPECT_NE(std::string::npos, lktest::logText().find("Error):performMenuItemAction() : "));
+    peer.onRequest(nullptr);  // silent from now on
+    lktest::clearLog();
+    EXPECT_FALSE(menu.performMenuItemAction(0, false));
+    EXPECT_NE(std::string::npos, lktest::logText().find("Info):performMenuItemAction() : timedout\n"));
+}
+
+TEST(MenuWithoutInit, FailsOnTheMissingSocketPath) {
+    lktest::enableLog(1);
+    lktest::clearLog();
+    ShellExtMenuAPI menu;
+    EXPECT_FALSE(menu.setMenuItems({"/s/a"}, true, false));
+    EXPECT_NE(std::string::npos, lktest::logText().find("Error):setMenuItems() : "));
+    menu.reportSpaces();  // without a shared cache: nothing
+}
+
+// ---------------------------------------------------------------------------
+// The overlay facade
+
+class FacadeTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ShellExtUtils::spaceList.clear();
+        delayOverlayUpdate = false;
+        lktest::enableLog(1);
+        lktest::clearLog();
+        peer.onRequest([this](const Request& r) {
+            if (r.target == "/sse?events=overlay") return lktest::eventStream();
+            if (r.target.rfind("/api/getFileOverlay?", 0) == 0) {
+                return lktest::reply(R"({"overlay":6})");
+            }
+            return lktest::reply("{}", 404, "Not Found");
+        });
+    }
+    void TearDown() override { ShellExtUtils::spaceList.clear(); }
+    FakePeer peer;
+};
+
+TEST_F(FacadeTest, WithoutInitEverythingIsUnknown) {
+    ShellExtOverlayAPI facade;
+    EXPECT_EQ(LK_OVERLAY_UNKNOWN, facade.getFileOverlay("/s/a"));
+    facade.reportSpaces();
+}
+
+TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
+    {
+        ShellExtOverlayAPI first;
+        first.init(peer.path().c_str());
+        ASSERT_TRUE(peer.waitForSubscribers(1));
+        ShellExtOverlayAPI second;
+        second.init("/elsewhere");  // only counts
+        {
+            std::lock_guard<std::mutex> guard(sLock);
+            EXPECT_EQ(2, sInitCount);
+            ASSERT_NE(nullptr, sharedSpaceCache);
+        }
+        ASSERT_TRUE(peer.push(lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":4,"path":"/s"})")));
+        ASSERT_TRUE(lktest::waitUntil([] { return ShellExtUtils::isInSpace("/s/a"); }));
+
+        // A miss answers at once and queues a fetch; the answer lands later.
+        EXPECT_EQ(LK_OVERLAY_NONE, second.getFileOverlay("/s/a"));
+        ASSERT_TRUE(lktest::waitUntil(
+            [&] { return first.getFileOverlay("/s/a") == LK_OVERLAY_LOCKED; }));
+        EXPECT_EQ(LK_OVERLAY_NONE, first.getFileOverlay("/elsewhere/a"));  // outside every Space
+    }
+    std::lock_guard<std::mutex> guard(sLock);
+    EXPECT_EQ(0, sInitCount);
+    EXPECT_EQ(nullptr, sharedSpaceCache);
+    EXPECT_EQ(0u, peer.subscriberCount());
+    EXPECT_TRUE(ShellExtUtils::spaceList.empty());  // the workers' Spaces went with the cache
+}
+
+TEST_F(FacadeTest, AQueryWhileOfflineWakesTheObserverAtOnce) {
+    ShellExtOverlayAPI facade;
+    facade.init(peer.path().c_str());
+    ASSERT_TRUE(peer.waitForSubscribers(1));
+    LKObserver* observer;
+    {
+        std::lock_guard<std::mutex> guard(sLock);
+        observer = sharedSpaceCache->getObserver();
+    }
+    const unsigned waits = observer->waitsBegun();
+    peer.stop();
+    // Offline, and the observer has begun its ten-second pause.
+    ASSERT_TRUE(lktest::waitUntil([&] { return observer->waitsBegun() > waits; }));
+    ASSERT_TRUE(peer.start());
+    const auto before = Clock::now();
+    EXPECT_EQ(LK_OVERLAY_NONE, facade.getFileOverlay("/s/a"));
+    ASSERT_TRUE(peer.waitForSubscribers(1, 3000ms));
+    EXPECT_LT(Clock::now() - before, 3s);
+}
+
+}  // namespace
