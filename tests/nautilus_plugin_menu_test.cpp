@@ -1,0 +1,228 @@
+// The context-menu provider as the file manager calls it: the module loaded
+// through its entry points, fake file objects for the selection, and the
+// scripted peer listening where the module looks for the client.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "fake_nautilus.h"
+#include "fake_peer.h"
+#include "test_env.h"
+
+namespace {
+
+using lktest::FakePeer;
+using lktest::Request;
+
+// One peer for the process: the module reads the socket path once, at load.
+FakePeer& peer() {
+    static FakePeer* instance = new FakePeer;
+    return *instance;
+}
+
+Json::Value parse(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
+    return value;
+}
+
+struct ItemInfo {
+    std::string name;
+    std::string label;
+    NautilusMenu* menu;  // new reference or null
+};
+
+ItemInfo infoOf(NautilusMenuItem* item) {
+    char* name = nullptr;
+    char* label = nullptr;
+    NautilusMenu* menu = nullptr;
+    g_object_get(item, "name", &name, "label", &label, "menu", &menu, nullptr);
+    ItemInfo info{name ? name : "", label ? label : "", menu};
+    g_free(name);
+    g_free(label);
+    return info;
+}
+
+// "label" for an action item, "label[...]" for an item with a submenu. On
+// the way it checks each name, and that each object is held once by its
+// owner (the returned list, its item, its menu) besides the `extra`
+// reference this walk holds itself.
+std::string describe(GList* items, int depth = 0) {
+    const unsigned extra = depth == 0 ? 0 : 1;  // nautilus_menu_get_items gives references
+    std::string out;
+    for (GList* node = items; node != nullptr; node = node->next) {
+        NautilusMenuItem* item = NAUTILUS_MENU_ITEM(node->data);
+        EXPECT_EQ(1 + extra, G_OBJECT(item)->ref_count);
+        ItemInfo info = infoOf(item);
+        if (!out.empty()) out += ",";
+        out += info.label;
+        if (info.menu != nullptr) {
+            EXPECT_EQ(2u, G_OBJECT(info.menu)->ref_count);  // its item's and ours
+            EXPECT_EQ(depth == 0 ? "LKExtension::root" : "LKExtension::submenu", info.name);
+            GList* children = nautilus_menu_get_items(info.menu);
+            out += "[" + describe(children, depth + 1) + "]";
+            nautilus_menu_item_list_free(children);
+            g_object_unref(info.menu);
+        } else {
+            EXPECT_EQ("LKExtension::menuAction", info.name);
+        }
+    }
+    return out;
+}
+
+// The action items in menu order, depth first.
+void collectActions(GList* items, std::vector<NautilusMenuItem*>* out) {
+    for (GList* node = items; node != nullptr; node = node->next) {
+        NautilusMenuItem* item = NAUTILUS_MENU_ITEM(node->data);
+        ItemInfo info = infoOf(item);
+        if (info.menu == nullptr) {
+            out->push_back(item);
+            continue;
+        }
+        GList* children = nautilus_menu_get_items(info.menu);
+        collectActions(children, out);
+        nautilus_menu_item_list_free(children);  // the menu keeps its items alive
+        g_object_unref(info.menu);
+    }
+}
+
+class MenuProviderTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const std::string dir = std::string(getenv("HOME")) + "/.larkspire";
+        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+        ASSERT_EQ(0, symlink(peer().path().c_str(), (dir + "/.shell-extension").c_str()));
+        lktest::enableLog(1);
+        ASSERT_NE(G_TYPE_INVALID, lktest::loadModuleOnce());
+    }
+    void SetUp() override {
+        extension_ = g_object_new(lktest::loadModuleOnce(), nullptr);
+        lktest::clearLog();
+    }
+    void TearDown() override { g_object_unref(extension_); }
+
+    // The client answers the menu query with `items` and records actions.
+    void clientOffers(const std::string& items) {
+        peer().onRequest([items](const Request& r) {
+            if (r.target == "/api/contextMenuItems") return lktest::reply(items);
+            if (r.target == "/api/contextMenuAction") return lktest::reply(R"({"result":true})");
+            if (r.target.rfind("/sse", 0) == 0) return lktest::eventStream();
+            return lktest::reply("{}", 404, "Not Found");
+        });
+    }
+    GList* itemsFor(const std::vector<std::string>& selection) {
+        GList* files = lktest::fileList(selection);
+        GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(extension_), files);
+        lktest::freeFileList(files);
+        return items;
+    }
+    std::vector<Request> requestsTo(const std::string& target) {
+        std::vector<Request> out;
+        for (const Request& r : peer().requests()) {
+            if (r.target == target) out.push_back(r);
+        }
+        return out;
+    }
+
+    gpointer extension_ = nullptr;
+};
+
+TEST_F(MenuProviderTest, GroupsConsecutiveSubmenuRunsUnderOneRoot) {
+    struct Case {
+        const char* reply;
+        const char* tree;
+    };
+    const Case cases[] = {
+        {R"([{"text":"a"},{"text":"b"},{"text":"c"}])", "Larkspire[a,b,c]"},
+        {R"([{"text":"a","submenu":"X"},{"text":"b","submenu":"X"},{"text":"c"}])",
+         "Larkspire[X[a,b],c]"},
+        {R"([{"text":"a","submenu":"X"},{"text":"b"},{"text":"c","submenu":"X"}])",
+         "Larkspire[X[a,c],b]"},
+        {R"([{"text":"a","submenu":"X"},{"text":"b","submenu":"Y"},{"text":"c","submenu":"X"}])",
+         "Larkspire[X[a],Y[b],X[c]]"},
+        {R"([{"text":"a"},{"text":"d","isdefaultaction":true,"submenu":"X"}])", "Larkspire[X[d],a]"},
+    };
+    for (const Case& c : cases) {
+        clientOffers(c.reply);
+        GList* items = itemsFor({"/s/a.txt"});
+        ASSERT_NE(nullptr, items) << c.reply;
+        EXPECT_EQ(1u, g_list_length(items));
+        EXPECT_EQ(c.tree, describe(items)) << c.reply;
+        nautilus_menu_item_list_free(items);
+    }
+}
+
+TEST_F(MenuProviderTest, ChoosingAnItemPostsItsIdForTheSelection) {
+    clientOffers(R"([{"id":"lock","text":"Lock","submenu":"More"},
+                     {"id":"share","text":"Share","submenu":"More"},
+                     {"id":"sync","text":"Sync now","isdefaultaction":true}])");
+    GList* items = itemsFor({"/s/a.txt", "sftp://host/remote", "/s/b c.txt"});
+    ASSERT_NE(nullptr, items);
+    const auto queries = requestsTo("/api/contextMenuItems");
+    ASSERT_FALSE(queries.empty());
+    const Json::Value query = parse(queries.back().body);
+    EXPECT_EQ(parse(R"(["/s/a.txt","/s/b c.txt"])"), query["selection"]);  // local paths only
+    EXPECT_EQ(Json::Value("true"), query["selected"]);
+    EXPECT_EQ(Json::Value("false"), query["isDragDrop"]);
+
+    std::vector<NautilusMenuItem*> actions;
+    collectActions(items, &actions);
+    // Menu order: the default first (Sync now), then More with Lock and Share.
+    ASSERT_EQ(3u, actions.size());
+    const std::pair<size_t, const char*> choices[] = {{2, "share"}, {0, "sync"}, {1, "lock"}};
+    for (const auto& [position, id] : choices) {
+        nautilus_menu_item_activate(actions[position]);
+        const auto posted = requestsTo("/api/contextMenuAction");
+        ASSERT_FALSE(posted.empty());
+        const Json::Value action = parse(posted.back().body);
+        EXPECT_EQ(Json::Value(id), action["id"]) << action.toStyledString();
+        EXPECT_EQ(query["selection"], action["selection"]) << action.toStyledString();
+    }
+    nautilus_menu_item_list_free(items);
+}
+
+TEST_F(MenuProviderTest, NoMenuWithoutLocalPathsItemsOrClient) {
+    clientOffers(R"([{"text":"a"}])");
+    const size_t before = peer().requests().size();
+    EXPECT_EQ(nullptr, itemsFor({}));
+    EXPECT_EQ(nullptr, itemsFor({"sftp://host/a", "trash:///b"}));
+    EXPECT_EQ(nullptr, itemsFor({"/s/caf\xe9"}));  // no UTF-8 path left
+    EXPECT_EQ(before, peer().requests().size());  // no request at all
+
+    clientOffers("[]");
+    EXPECT_EQ(nullptr, itemsFor({"/s/a.txt"}));
+
+    peer().stop();
+    EXPECT_EQ(nullptr, itemsFor({"/s/a.txt"}));
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Error):setMenuItems() : connect()  failed: "));
+    ASSERT_TRUE(peer().start());
+}
+
+TEST_F(MenuProviderTest, AnItemOfAReplacedMenuSendsNothing) {
+    clientOffers(R"([{"id":"a","text":"a"},{"id":"b","text":"b"}])");
+    GList* old = itemsFor({"/s/a.txt"});
+    ASSERT_NE(nullptr, old);
+    clientOffers(R"([{"id":"a","text":"a"}])");
+    GList* current = itemsFor({"/s/a.txt"});
+    ASSERT_NE(nullptr, current);
+
+    std::vector<NautilusMenuItem*> actions;
+    collectActions(old, &actions);
+    ASSERT_EQ(2u, actions.size());
+    const size_t before = requestsTo("/api/contextMenuAction").size();
+    nautilus_menu_item_activate(actions[1]);
+    EXPECT_EQ(before, requestsTo("/api/contextMenuAction").size());
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Error):performMenuItemAction() index out of range.\n"));
+    nautilus_menu_item_list_free(old);
+    nautilus_menu_item_list_free(current);
+}
+
+}  // namespace
