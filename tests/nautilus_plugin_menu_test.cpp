@@ -3,10 +3,6 @@
 // scripted peer listening where the module looks for the client.
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include "fake_nautilus.h"
 #include "fake_peer.h"
@@ -95,9 +91,7 @@ void collectActions(GList* items, std::vector<NautilusMenuItem*>* out) {
 class MenuProviderTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        const std::string dir = std::string(getenv("HOME")) + "/.larkspire";
-        ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
-        ASSERT_EQ(0, symlink(peer().path().c_str(), (dir + "/.shell-extension").c_str()));
+        ASSERT_TRUE(lktest::linkAsClientSocket(peer()));
         lktest::enableLog(1);
         ASSERT_NE(G_TYPE_INVALID, lktest::loadModuleOnce());
     }

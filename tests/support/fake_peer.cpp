@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,16 @@ Script reply(const std::string& body, int status, const std::string& reason) {
 Script eventStream() {
     return {Step::send("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n"),
             Step::stream()};
+}
+
+bool linkAsClientSocket(const FakePeer& peer) {
+    const char* home = getenv("HOME");
+    if (home == nullptr) return false;
+    const std::string dir = std::string(home) + "/.larkspire";
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    const std::string link = dir + "/.shell-extension";
+    unlink(link.c_str());
+    return symlink(peer.path().c_str(), link.c_str()) == 0;
 }
 
 std::string makeTempDir(const char* prefix) {

@@ -172,6 +172,11 @@ class FakePeer {
     size_t closed_ = 0;                         // guarded by mu_
 };
 
+// Makes $HOME/.larkspire/.shell-extension, where the module looks for the
+// client, a symbolic link to `peer`'s socket (creating the directory). For
+// tests that load the module through its entry points. False on failure.
+bool linkAsClientSocket(const FakePeer& peer);
+
 // Serves the bytes `reply` to every connection from a forked child that runs
 // as `uid`/`gid` (the caller must be root), for tests of the peer check. The
 // child reads each request's header block, answers, closes, and is killed by

@@ -1,0 +1,145 @@
+// Emblems end to end inside one process: the module loaded through its entry
+// points, its real observer and fetcher talking to the scripted peer where
+// the module looks for the client, and fake file objects standing in for the
+// file manager's. A file's emblem follows fetches, pushed events and the
+// client going away.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+
+#include "fake_nautilus.h"
+#include "fake_peer.h"
+#include "linuxUtils.h"
+#include "test_env.h"
+
+namespace {
+
+using lktest::FakePeer;
+using lktest::Request;
+
+FakePeer& peer() {
+    static FakePeer* instance = new FakePeer;
+    return *instance;
+}
+
+// What the peer answers to /api/getFileOverlay, by target.
+std::mutex statesLock;
+std::map<std::string, int> states;
+
+class EmblemScenarioTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        peer().onRequest([](const Request& r) {
+            if (r.target == "/sse?events=overlay") return lktest::eventStream();
+            std::lock_guard<std::mutex> guard(statesLock);
+            auto it = states.find(r.target);
+            if (it == states.end()) return lktest::reply("{}", 404, "Not Found");
+            return lktest::reply("{\"overlay\":" + std::to_string(it->second) + "}");
+        });
+        ASSERT_TRUE(lktest::linkAsClientSocket(peer()));
+        lktest::enableLog(1);
+        ASSERT_NE(G_TYPE_INVALID, lktest::loadModuleOnce());
+        ASSERT_TRUE(peer().waitForSubscribers(1));
+    }
+    void SetUp() override { extension_ = g_object_new(lktest::loadModuleOnce(), nullptr); }
+    void TearDown() override {
+        lktest::forgetLoadedFiles();
+        g_object_unref(extension_);
+    }
+
+    void updateInfo(NautilusFileInfo* file) {
+        GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+        g_closure_ref(done);
+        g_closure_sink(done);
+        NautilusOperationHandle* handle = nullptr;
+        EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE,
+                  nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(extension_),
+                                                          file, done, &handle));
+        g_closure_unref(done);
+    }
+    // Runs the main context until the module has asked to redraw `file`,
+    // then asks for its information again, as the file manager does, and
+    // returns the emblems it got. Starts the file's records afresh.
+    std::vector<std::string> redrawn(NautilusFileInfo* file) {
+        EXPECT_TRUE(lktest::waitUntil([&] {
+            lktest::drainMainContext();
+            return lktest::invalidationsOf(file) > 0;
+        }));
+        lktest::clearRecords(file);
+        updateInfo(file);
+        return lktest::emblemsOf(file);
+    }
+    static std::vector<std::string> emblem(LKOverlay state) {
+        return {NativeUtils::overlayIconName(state)};
+    }
+
+    gpointer extension_ = nullptr;
+};
+
+TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
+    lktest::TempDir space;
+    const std::string root = space.path();
+    lktest::writeFile(space / "a.txt", "a");
+    {
+        std::lock_guard<std::mutex> guard(statesLock);
+        states["/api/getFileOverlay?spaceId=7&filePath=/a.txt"] = LK_OVERLAY_LOCKED;
+    }
+    NautilusFileInfo* file = lktest::newFakeFile(space / "a.txt");
+    NautilusFileInfo* outside = lktest::newFakeFile("/elsewhere/b.txt");
+    lktest::markLoaded(file);
+
+    // Before the client announces the Space: no emblem, no request.
+    const size_t requestsBefore = peer().requests().size();
+    updateInfo(file);
+    updateInfo(outside);
+    EXPECT_TRUE(lktest::emblemsOf(file).empty());
+    EXPECT_EQ(requestsBefore, peer().requests().size());
+
+    ASSERT_TRUE(peer().push(lktest::sseEvent(
+        R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
+    // The Space's arrival redraws the files already shown inside it; the
+    // first answer is from memory (no state yet) and queues a fetch, whose
+    // answer redraws the file with its emblem.
+    EXPECT_TRUE(redrawn(file).empty());
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
+
+    // A pushed change redraws it with the new emblem.
+    ASSERT_TRUE(peer().push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + root +
+                                             R"(/a.txt","overlay":2})")));
+    EXPECT_EQ(emblem(LK_OVERLAY_GREEN_CHECK), redrawn(file));
+
+    // A state without emblem gets no emblem call at all.
+    ASSERT_TRUE(peer().push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + root +
+                                             R"(/a.txt","overlay":0})")));
+    EXPECT_TRUE(redrawn(file).empty());
+
+    // The same state again redraws nothing: of the next two events only the
+    // second, a change, asks for a redraw.
+    ASSERT_TRUE(peer().push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + root +
+                                             R"(/a.txt","overlay":5})")));
+    EXPECT_EQ(emblem(LK_OVERLAY_PUBLISHED), redrawn(file));
+    lktest::clearRecords(file);
+    ASSERT_TRUE(peer().push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + root +
+                                             R"(/a.txt","overlay":5})")));
+    ASSERT_TRUE(peer().push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + root +
+                                             R"(/a.txt","overlay":6})")));
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        lktest::drainMainContext();
+        return lktest::invalidationsOf(file) > 0;
+    }));
+    lktest::drainMainContext();
+    EXPECT_EQ(1, lktest::invalidationsOf(file));
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
+
+    // The client goes away: the emblem is cleared and the file is outside
+    // every Space until the client announces it again.
+    peer().closeStreams();
+    EXPECT_TRUE(redrawn(file).empty());
+    EXPECT_TRUE(lktest::emblemsOf(outside).empty());
+
+    g_object_unref(outside);
+    g_object_unref(file);
+}
+
+}  // namespace
