@@ -358,10 +358,10 @@ TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
             [&] { return first.getFileOverlay("/s/a") == LK_OVERLAY_LOCKED; }));
         EXPECT_EQ(LK_OVERLAY_NONE, first.getFileOverlay("/elsewhere/a"));  // outside every Space
     }
+    EXPECT_TRUE(lktest::waitUntil([&] { return peer.subscriberCount() == 0; }));
     std::lock_guard<std::mutex> guard(sLock);
     EXPECT_EQ(0, sInitCount);
     EXPECT_EQ(nullptr, sharedSpaceCache);
-    EXPECT_EQ(0u, peer.subscriberCount());
     EXPECT_TRUE(ShellExtUtils::spaceList.empty());  // the workers' Spaces went with the cache
 }
 
