@@ -197,6 +197,7 @@ ShellExtOverlayAPI::ShellExtOverlayAPI() = default;
 
 ShellExtOverlayAPI::~ShellExtOverlayAPI() {
     std::lock_guard<std::mutex> guard(sLock);
+    if (!initialized) return;  // never counted
     --sInitCount;
     if (sInitCount == 0) {
         delete sharedSpaceCache;
@@ -207,6 +208,8 @@ ShellExtOverlayAPI::~ShellExtOverlayAPI() {
 void ShellExtOverlayAPI::init(const char* pipe) {
     std::lock_guard<std::mutex> guard(sLock);
     namedPipe = pipe ? pipe : "";
+    if (initialized) return;  // counted once per instance
+    initialized = true;
     if (sInitCount == 0) {
         sharedSpaceCache = new ShellExtCache;
         sharedSpaceCache->initShellExtCache(namedPipe.c_str(), true);

@@ -93,14 +93,15 @@ class ShellExtMenuAPI {
 class ShellExtOverlayAPI {
   public:
     ShellExtOverlayAPI();
-    // Decrements sInitCount; the last one deletes the shared cache (stopping
-    // its workers) under sLock.
+    // An initialised instance decrements sInitCount; the last one deletes
+    // the shared cache (stopping its workers) under sLock.
     ~ShellExtOverlayAPI();
     ShellExtOverlayAPI(const ShellExtOverlayAPI&) = delete;
     ShellExtOverlayAPI& operator=(const ShellExtOverlayAPI&) = delete;
 
     // Creates and starts the shared cache on the first call in the process;
-    // later calls only count. Thread: main.
+    // later calls on other instances only count, so sInitCount is the number
+    // of initialised instances alive. Thread: main.
     void init(const char* pipe);
     // The cached state of `path`: LK_OVERLAY_UNKNOWN without a shared cache;
     // otherwise the cache's answer (which queues a fetch on a miss). Never
@@ -111,4 +112,5 @@ class ShellExtOverlayAPI {
 
   private:
     std::string namedPipe;
+    bool initialized = false;  // guarded by sLock
 };

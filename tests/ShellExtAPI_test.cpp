@@ -331,10 +331,14 @@ protected:
     FakePeer peer;
 };
 
-TEST_F(FacadeTest, WithoutInitEverythingIsUnknown) {
-    ShellExtOverlayAPI facade;
-    EXPECT_EQ(LK_OVERLAY_UNKNOWN, facade.getFileOverlay("/s/a"));
-    facade.reportSpaces();
+TEST_F(FacadeTest, WithoutInitEverythingIsUnknownAndNothingIsCounted) {
+    {
+        ShellExtOverlayAPI facade;
+        EXPECT_EQ(LK_OVERLAY_UNKNOWN, facade.getFileOverlay("/s/a"));
+        facade.reportSpaces();
+    }
+    std::lock_guard<std::mutex> guard(sLock);
+    EXPECT_EQ(0, sInitCount);
 }
 
 TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
@@ -342,6 +346,7 @@ TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
         ShellExtOverlayAPI first;
         first.init(peer.path().c_str());
         ASSERT_TRUE(peer.waitForSubscribers(1));
+        first.init(peer.path().c_str());  // the same instance is counted once
         ShellExtOverlayAPI second;
         second.init("/elsewhere");  // only counts
         {
