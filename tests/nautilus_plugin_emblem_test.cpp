@@ -10,6 +10,8 @@
 
 #include "fake_nautilus.h"
 #include "fake_peer.h"
+#include "ShellExtAPI.h"
+#include "ShellExtCache.h"
 #include "linuxUtils.h"
 #include "test_env.h"
 
@@ -134,9 +136,28 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
 
     // The client goes away: the emblem is cleared and the file is outside
     // every Space until the client announces it again.
+    LKObserver* observer;
+    {
+        std::lock_guard<std::mutex> guard(sLock);
+        ASSERT_NE(nullptr, sharedSpaceCache);
+        observer = sharedSpaceCache->getObserver();
+    }
+    const unsigned waits = observer->waitsBegun();
     peer().closeStreams();
     EXPECT_TRUE(redrawn(file).empty());
     EXPECT_TRUE(lktest::emblemsOf(outside).empty());
+
+    // It comes back (the observer is woken instead of waiting out its pause)
+    // and announces the Space again: the file shown all along is redrawn,
+    // fetched afresh and gets its emblem back.
+    ASSERT_TRUE(lktest::waitUntil([&] { return observer->waitsBegun() > waits; }));
+    observer->wakeupLK();
+    ASSERT_TRUE(peer().waitForSubscribers(1));
+    lktest::clearRecords(file);
+    ASSERT_TRUE(peer().push(lktest::sseEvent(
+        R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
+    EXPECT_TRUE(redrawn(file).empty());
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
 
     g_object_unref(outside);
     g_object_unref(file);
