@@ -26,6 +26,7 @@ public:
     ~TestDaemon() override { stop(); }
 
     void setWait(unsigned ms) { waitTime = ms; }
+    bool stopAsked() const { return stopRequested.load(); }
     int passes() const { return passCount.load(); }
     Clock::time_point passStart(size_t i) {
         std::lock_guard<std::mutex> guard(lock);
@@ -158,6 +159,8 @@ TEST_F(DaemonTest, StopBeforeTheLoopBeginsRunsNoPass) {
             stopped = true;
         });
         EXPECT_FALSE(stopped.load());
+        // The thread may enter its loop only once the stop has been asked for.
+        EXPECT_TRUE(lktest::waitUntil([&] { return daemon.stopAsked(); }));
         gate.open();
         stopper.join();
         EXPECT_TRUE(daemon.isFinished());

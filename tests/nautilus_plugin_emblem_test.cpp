@@ -44,6 +44,9 @@ protected:
         ASSERT_NE(G_TYPE_INVALID, lktest::loadModuleOnce());
         ASSERT_TRUE(peer().waitForSubscribers(1));
     }
+    // Joins the peer's connection threads, which would otherwise end with
+    // the process unjoined.
+    static void TearDownTestSuite() { peer().stop(); }
     void SetUp() override { extension_ = g_object_new(lktest::loadModuleOnce(), nullptr); }
     void TearDown() override {
         lktest::forgetLoadedFiles();

@@ -95,6 +95,9 @@ protected:
         lktest::enableLog(1);
         ASSERT_NE(G_TYPE_INVALID, lktest::loadModuleOnce());
     }
+    // Joins the peer's connection threads, which would otherwise end with
+    // the process unjoined.
+    static void TearDownTestSuite() { peer().stop(); }
     void SetUp() override {
         extension_ = g_object_new(lktest::loadModuleOnce(), nullptr);
         lktest::clearLog();
