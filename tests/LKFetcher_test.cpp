@@ -30,12 +30,7 @@ const std::string kRoot = "/home/user/Team";
 class FetcherTest : public testing::Test {
 protected:
     void SetUp() override {
-        ShellExtUtils::spaceList.clear();
-        delayOverlayUpdate = false;
-        lktest::enableLog(1);
-        lktest::clearLog();
-        lktest::drainMainContext();
-        lktest::clearLookedUpPaths();
+        lktest::resetModuleState();
         LKDaemon::connect_attempts = 0;
         std::string root = kRoot;
         cache.addSpace(root, 7);
@@ -132,23 +127,31 @@ TEST_F(FetcherTest, AFailedPathGoesToTheEndAndTheNextPassFollowsASecondLater) {
     EXPECT_EQ(1u, lktest::countOf(log, "Info):LoadRequest Failed: \"" + kRoot + "/two\"\n"));
     EXPECT_NE(std::string::npos,
               log.find("Error):LKFetcher : Unexpected HTTP reply status:  Busy\n"));
+    peer.stop();  // the handler's captures end with this body
 }
 
 TEST_F(FetcherTest, RetryWaitsASecondAfterAFailure) {
-    std::atomic<int> calls{0};
-    std::mutex lock;
-    std::vector<Clock::time_point> times;
-    peer.onRequest([&](const Request&) {
-        std::lock_guard<std::mutex> guard(lock);
-        times.push_back(Clock::now());
-        return ++calls == 1 ? lktest::reply("{}", 500, "Oops") : lktest::reply(R"({"overlay":1})");
+    // Shared with the peer's handler, which may still run after this body.
+    struct Record {
+        std::mutex lock;
+        std::vector<Clock::time_point> times;
+    };
+    auto record = std::make_shared<Record>();
+    peer.onRequest([record](const Request&) {
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->times.push_back(Clock::now());
+        return record->times.size() == 1 ? lktest::reply("{}", 500, "Oops")
+                                         : lktest::reply(R"({"overlay":1})");
     });
     makeFetcher(peer.path());
     queue(kRoot + "/f");
     ASSERT_TRUE(fetcher->start());
-    ASSERT_TRUE(peer.waitForRequests(2, 5000ms));
-    std::lock_guard<std::mutex> guard(lock);
-    EXPECT_GE(times[1] - times[0], 900ms);
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        std::lock_guard<std::mutex> guard(record->lock);
+        return record->times.size() >= 2;
+    }));
+    std::lock_guard<std::mutex> guard(record->lock);
+    EXPECT_GE(record->times[1] - record->times[0], 900ms);
 }
 
 TEST_F(FetcherTest, WithTheClientDownTheQueueWaits) {
@@ -220,6 +223,7 @@ TEST_F(FetcherTest, ARepeatedStateIsNotRedrawnAgain) {
     bool found = false;
     ASSERT_TRUE(lktest::waitUntil([&] { return cached(kRoot + "/f", &found) == LK_OVERLAY_LOCKED; }));
     EXPECT_EQ((std::vector<std::string>{kRoot + "/f", kRoot + "/f"}), redraws());  // rounds 1 and 3
+    peer.stop();  // the handler's captures end with this body
 }
 
 TEST_F(FetcherTest, APathTakenOutCanBeQueuedAgainWhileItsRequestRuns) {
@@ -248,6 +252,7 @@ TEST_F(FetcherTest, APathTakenOutCanBeQueuedAgainWhileItsRequestRuns) {
     cv.notify_all();
     ASSERT_TRUE(peer.waitForRequests(2));
     EXPECT_EQ((std::vector<std::string>{overlayTarget("/f"), overlayTarget("/f")}), targets());
+    peer.stop();  // the handler's captures end with this body
 }
 
 TEST_F(FetcherTest, PurgesEntriesUnusedForTenMinutesAtMostEveryTenMinutes) {

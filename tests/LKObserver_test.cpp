@@ -21,12 +21,7 @@ using lktest::sseEvent;
 class ObserverTest : public testing::Test {
 protected:
     void SetUp() override {
-        ShellExtUtils::spaceList.clear();
-        delayOverlayUpdate = false;
-        lktest::enableLog(1);
-        lktest::clearLog();
-        lktest::drainMainContext();
-        lktest::clearLookedUpPaths();
+        lktest::resetModuleState();
         peer.onRequest([](const Request& r) {
             if (r.target.rfind("/sse?events=", 0) == 0) return lktest::eventStream();
             return lktest::reply("{}", 404, "Not Found");

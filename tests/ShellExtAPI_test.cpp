@@ -4,7 +4,6 @@
 #include "ShellExtAPI.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <chrono>
 
@@ -22,14 +21,7 @@ using namespace std::chrono_literals;
 using lktest::FakePeer;
 using lktest::Request;
 
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
+Json::Value parse(const std::string& text) { return lktest::parseJson(text); }
 
 class MenuTest : public testing::Test {
 protected:
@@ -315,10 +307,7 @@ TEST(MenuWithoutInit, FailsOnTheMissingSocketPath) {
 class FacadeTest : public testing::Test {
 protected:
     void SetUp() override {
-        ShellExtUtils::spaceList.clear();
-        delayOverlayUpdate = false;
-        lktest::enableLog(1);
-        lktest::clearLog();
+        lktest::resetModuleState();
         peer.onRequest([this](const Request& r) {
             if (r.target == "/sse?events=overlay") return lktest::eventStream();
             if (r.target.rfind("/api/getFileOverlay?", 0) == 0) {

@@ -20,10 +20,7 @@ namespace {
 using lktest::FakePeer;
 using lktest::Request;
 
-FakePeer& peer() {
-    static FakePeer* instance = new FakePeer;
-    return *instance;
-}
+FakePeer& peer() { return lktest::processPeer(); }
 
 // What the peer answers to /api/getFileOverlay, by target.
 std::mutex statesLock;
@@ -54,14 +51,7 @@ protected:
     }
 
     void updateInfo(NautilusFileInfo* file) {
-        GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
-        g_closure_ref(done);
-        g_closure_sink(done);
-        NautilusOperationHandle* handle = nullptr;
-        EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE,
-                  nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(extension_),
-                                                          file, done, &handle));
-        g_closure_unref(done);
+        EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, lktest::updateFileInfo(extension_, file));
     }
     // Runs the main context until the module has asked to redraw `file`,
     // then asks for its information again, as the file manager does, and

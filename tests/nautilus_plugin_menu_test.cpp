@@ -2,7 +2,6 @@
 // through its entry points, fake file objects for the selection, and the
 // scripted peer listening where the module looks for the client.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include "fake_nautilus.h"
 #include "fake_peer.h"
@@ -13,20 +12,9 @@ namespace {
 using lktest::FakePeer;
 using lktest::Request;
 
-// One peer for the process: the module reads the socket path once, at load.
-FakePeer& peer() {
-    static FakePeer* instance = new FakePeer;
-    return *instance;
-}
+FakePeer& peer() { return lktest::processPeer(); }
 
-Json::Value parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
+Json::Value parse(const std::string& text) { return lktest::parseJson(text); }
 
 struct ItemInfo {
     std::string name;

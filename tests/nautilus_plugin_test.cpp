@@ -24,14 +24,7 @@ protected:
         g_object_unref(extension_);
     }
     NautilusOperationResult updateInfo(NautilusFileInfo* file) {
-        GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
-        g_closure_ref(done);
-        g_closure_sink(done);
-        NautilusOperationHandle* handle = nullptr;
-        NautilusOperationResult result = nautilus_info_provider_update_file_info(
-            NAUTILUS_INFO_PROVIDER(extension_), file, done, &handle);
-        g_closure_unref(done);
-        return result;
+        return lktest::updateFileInfo(extension_, file);
     }
 
     GType type_ = G_TYPE_INVALID;

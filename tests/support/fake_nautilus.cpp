@@ -1,5 +1,9 @@
 #include "fake_nautilus.h"
 
+#include "ShellExtUtils.h"
+#include "nautilus_plugin.h"
+#include "test_env.h"
+
 #include <map>
 
 extern "C" {
@@ -179,6 +183,26 @@ GType loadModuleOnce() {
         return count == 1 ? types[0] : G_TYPE_INVALID;
     }();
     return type;
+}
+
+void resetModuleState(int logLevel) {
+    ShellExtUtils::spaceList.clear();
+    delayOverlayUpdate = false;
+    enableLog(logLevel);
+    clearLog();
+    drainMainContext();
+    clearLookedUpPaths();
+}
+
+NautilusOperationResult updateFileInfo(gpointer extension, NautilusFileInfo* file) {
+    GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+    g_closure_ref(done);
+    g_closure_sink(done);
+    NautilusOperationHandle* handle = nullptr;
+    const NautilusOperationResult result =
+        nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(extension), file, done, &handle);
+    g_closure_unref(done);
+    return result;
 }
 
 GList* fileList(const std::vector<std::string>& pathsOrUris) {

@@ -43,6 +43,15 @@ void drainMainContext();
 // entry points, and returns the registered type (LKExtension).
 GType loadModuleOnce();
 
+// A fresh start for tests of the module's units in one process: no Space
+// registered, the redraw gate open, the log on at `logLevel` and empty, the
+// main context drained and no lookups recorded.
+void resetModuleState(int logLevel = 1);
+
+// Calls the info provider of `extension` for `file` as the file manager does
+// and returns its result.
+NautilusOperationResult updateFileInfo(gpointer extension, NautilusFileInfo* file);
+
 // A GList of new references to fake files (free with freeFileList).
 GList* fileList(const std::vector<std::string>& pathsOrUris);
 void freeFileList(GList* files);

@@ -133,6 +133,11 @@ bool linkAsClientSocket(const FakePeer& peer) {
     return symlink(peer.path().c_str(), link.c_str()) == 0;
 }
 
+FakePeer& processPeer() {
+    static FakePeer* peer = new FakePeer;
+    return *peer;
+}
+
 std::string makeTempDir(const char* prefix) {
     const char* base = getenv("TMPDIR");
     if (!base || !*base) base = "/tmp";

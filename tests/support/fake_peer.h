@@ -177,6 +177,10 @@ class FakePeer {
 // tests that load the module through its entry points. False on failure.
 bool linkAsClientSocket(const FakePeer& peer);
 
+// One peer for the whole process, for tests of the loaded module, which
+// reads the socket path once. Never destroyed.
+FakePeer& processPeer();
+
 // Serves the bytes `reply` to every connection from a forked child that runs
 // as `uid`/`gid` (the caller must be root), for tests of the peer check. The
 // child reads each request's header block, answers, closes, and is killed by

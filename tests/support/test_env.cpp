@@ -1,5 +1,10 @@
 #include "test_env.h"
 
+#include <gtest/gtest.h>
+#include <json/reader.h>
+
+#include <memory>
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,6 +129,16 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+Json::Value parseJson(const std::string& text) {
+    Json::Value value;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors))
+        << text << ": " << errors;
+    return value;
 }
 
 }  // namespace lktest

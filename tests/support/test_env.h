@@ -3,6 +3,8 @@
 // computes once per process), and bounded waits. Not thread-safe unless noted.
 #pragma once
 
+#include <json/value.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -47,6 +49,9 @@ std::string logText();
 void clearLog();
 // Number of times `needle` occurs in `text`.
 size_t countOf(const std::string& text, const std::string& needle);
+
+// `text` parsed as JSON; a test failure and the null value when it is not.
+Json::Value parseJson(const std::string& text);
 
 // Polls `done` every millisecond until it is true or `timeout` passes.
 bool waitUntil(const std::function<bool()>& done,
