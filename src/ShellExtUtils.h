@@ -12,8 +12,10 @@
 #include <string>
 
 // The state of one file as the client reports it; the wire carries the
-// number. 4 is a gap in the numbering and has no enumerator.
-enum LKOverlay {
+// number. 4 is a gap in the numbering and has no enumerator. The fixed
+// underlying type makes every 32-bit number the client sends a valid value,
+// named or not: without it, values above 15 would lie outside the enum.
+enum LKOverlay : unsigned {
     LK_OVERLAY_NONE = 0,
     LK_OVERLAY_UNSYNCED = 1,
     LK_OVERLAY_GREEN_CHECK = 2,

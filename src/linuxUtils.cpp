@@ -215,8 +215,8 @@ const char* overlayIconName(LKOverlay state) {
         "lk_readconf",       // LK_OVERLAY_READCONF
         "",                  // LK_OVERLAY_UNKNOWN
     };
-    const int value = static_cast<int>(state);
-    if (value < 0 || value >= LK_MAX_OVERLAY || emblems[value][0] == '\0') return nullptr;
+    const unsigned value = static_cast<unsigned>(state);  // a negative int arrives above 10
+    if (value >= LK_MAX_OVERLAY || emblems[value][0] == '\0') return nullptr;
     return emblems[value];
 }
 
