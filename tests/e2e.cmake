@@ -9,3 +9,4 @@ function(lk_add_e2e name script)
 endfunction()
 
 lk_add_e2e(module_loads test_module_loads.py)
+lk_add_e2e(emblems test_emblems.py)

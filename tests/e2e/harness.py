@@ -9,7 +9,9 @@ holds only the freshly built module over the file manager's extension
 directory, which also keeps any other installed extension out of the run.
 """
 
+import json
 import os
+import selectors
 import shutil
 import signal
 import struct
@@ -20,6 +22,9 @@ import time
 import zlib
 
 NAMESPACE_MARK = "LK_E2E_PRIVATE_MOUNTS"
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SIM = os.path.join(SOURCE_DIR, "tools", "larkspire-sim", "larkspire-sim")
+EMBLEM_DIR = os.path.join(SOURCE_DIR, "icons", "emblems")
 
 
 class Skip(Exception):
@@ -86,7 +91,7 @@ DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 class Session:
     """One headless desktop session with its own HOME."""
 
-    def __init__(self, view="icon-view", keep=False):
+    def __init__(self, view="icon-view", keep=False, zoom="large", window=None):
         self.root = tempfile.mkdtemp(prefix="lk-e2e-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
@@ -105,7 +110,10 @@ class Session:
             f.write("[org/gnome/nautilus/preferences]\n")
             f.write("default-folder-viewer='%s'\n" % view)
             f.write("[org/gnome/nautilus/icon-view]\n")
-            f.write("default-zoom-level='large'\n")
+            f.write("default-zoom-level='%s'\n" % zoom)
+            if window is not None:
+                f.write("[org/gnome/nautilus/window-state]\n")
+                f.write("initial-size=(%d, %d)\n" % window)
 
     # -- processes -------------------------------------------------------
 
@@ -215,6 +223,141 @@ class Session:
                        timeout=20)
         return path
 
+    def grab(self):
+        """The whole display as an Image (raw pixels, no PNG round trip)."""
+        out = subprocess.run(["import", "-window", "root", "-depth", "8", "ppm:-"],
+                             env=self.env(), check=True, capture_output=True, timeout=20)
+        return Image.from_ppm(out.stdout)
+
+    # -- the user's files ------------------------------------------------
+
+    def install_emblems(self):
+        """Puts the emblem images into the user's own hicolor theme."""
+        target = os.path.join(self.home, ".local", "share", "icons", "hicolor", "scalable",
+                              "emblems")
+        os.makedirs(target, exist_ok=True)
+        for name in emblem_colours():
+            shutil.copy2(os.path.join(EMBLEM_DIR, name + ".svg"), target)
+        return target
+
+    def enable_module_log(self, level=3):
+        logs = os.path.join(self.home, ".larkspire", "logs")
+        os.makedirs(logs, mode=0o700, exist_ok=True)
+        with open(os.path.join(logs, "shellExt.logShellExtDebugMode"), "w") as f:
+            f.write(str(level))
+
+    def module_log(self):
+        try:
+            with open(os.path.join(self.home, ".larkspire", "logs", "shellExt.log"), "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+    def make_files(self, folder, names):
+        """Creates `folder` under HOME with one small file per name."""
+        root = os.path.join(self.home, folder)
+        os.makedirs(root, exist_ok=True)
+        paths = []
+        for name in names:
+            path = os.path.join(root, name)
+            with open(path, "w") as f:
+                f.write("sample\n")
+            paths.append(path)
+        return root, paths
+
+    # -- input -----------------------------------------------------------
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + list(args), env=self.env(), check=True, timeout=10,
+                       stdout=subprocess.DEVNULL)
+
+    def park_pointer(self):
+        """Puts the pointer over the window's empty sidebar: keys reach the
+        window under it, and no file shows a hover highlight."""
+        self.xdotool("mousemove", "120", "700")
+
+    def select(self, *paths):
+        """Selects `paths` in the running window, as `nautilus --select` does."""
+        subprocess.run(["nautilus", "--select"] + list(paths), env=self.env(), timeout=10,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    def press(self, key, timeout=5):
+        """Sends one key and waits until the screen has changed and settled
+        (a menu opened, its highlight moved, a page slid in). Returns the
+        settled Image, or raises when nothing changed."""
+        before = self.grab()
+        self.xdotool("key", key)
+        changed = wait_for(lambda: self.grab() != before, timeout)
+        if not changed:
+            raise AssertionError("the screen did not change after key %s" % key)
+        return self.settle(timeout)
+
+    def settle(self, timeout=5, quiet=0.08):
+        """The screen once it has not changed for `quiet` seconds (or at
+        the time-out)."""
+        deadline = time.monotonic() + timeout
+        last = self.grab()
+        since = time.monotonic()
+        while time.monotonic() < deadline:
+            time.sleep(min(0.05, quiet))
+            now = self.grab()
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                break
+        return last
+
+    # -- where the window shows a file -----------------------------------
+
+    def locate(self, paths, timeout=10):
+        """Finds where the grid view draws each file: selects it and takes
+        the box of the selection highlight, the one thing that differs from
+        a grab with another file (or none) selected. `nautilus --select`
+        reloads the folder, so the view goes blank for a moment first; a
+        blank or half-drawn grab yields no cell-sized box and is waited out.
+        Returns {path: (x0, y0, x1, y1)}."""
+        if len(paths) < 2:
+            raise ValueError("locating needs at least two files")
+        reference = self.settle(quiet=0.8)
+        boxes = {}
+        for i, path in enumerate(paths):
+            found = self._highlight_of(path, reference, timeout / 2)
+            if found is None:
+                # The reference itself was taken before the grid was drawn:
+                # take it again with another file selected.
+                self.select(paths[1] if i == 0 else paths[0])
+                reference = self.settle(quiet=1.0)
+                found = self._highlight_of(path, reference, timeout / 2)
+            if found is None:
+                raise AssertionError("no selection highlight for %r; the screen: %s" % (
+                    path, keep_image(self.grab())))
+            boxes[path], reference = found
+        return boxes
+
+    def _highlight_of(self, path, reference, timeout):
+        """(box, grab) once selecting `path` shows the same highlight box in
+        two grabs in a row, or None at the time-out."""
+        self.select(path)
+        background = reference.most_common()
+        seen = [None]
+
+        def steady():
+            image = self.grab()
+            box = highlight_box(reference, image, background)
+            found = box is not None and box == seen[0]
+            seen[0] = box
+            return (box, image) if found else None
+        return wait_for(steady, timeout)
+
+    def wait_window(self, timeout=20):
+        """Waits until the file manager's window is on screen."""
+        def shown():
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nautilus"],
+                                 env=self.env(), capture_output=True, timeout=10)
+            return out.returncode == 0 and out.stdout.strip()
+        if not wait_for(shown, timeout):
+            raise AssertionError("the file manager showed no window:\n" + self.nautilus_output())
+
     def stop(self):
         self.quit_nautilus()
         for proc in reversed(self.procs):
@@ -237,6 +380,391 @@ class Session:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+
+class Sim:
+    """larkspire-sim serving the session's HOME, with a request log."""
+
+    def __init__(self, session, config, sync_delay_ms=None):
+        self.session = session
+        self.config = os.path.join(session.root, "sim.json")
+        with open(self.config, "w", encoding="utf-8", errors="surrogateescape") as f:
+            json.dump(config, f, ensure_ascii=False)
+        self.request_log = os.path.join(session.root, "requests.log")
+        self.stderr_path = os.path.join(session.root, "sim.err")
+        self.sync_delay_ms = sync_delay_ms
+        self.proc = None
+
+    def start(self, timeout=10):
+        argv = [sys.executable, SIM, "--config", self.config, "--request-log",
+                self.request_log, "--verbose"]
+        if self.sync_delay_ms is not None:
+            argv += ["--sync-delay", str(self.sync_delay_ms)]
+        with open(self.stderr_path, "ab") as err:
+            self.proc = self.session._spawn(argv, env=self.session.env(),
+                                            stdout=subprocess.PIPE, stderr=err)
+        selector = selectors.DefaultSelector()
+        selector.register(self.proc.stdout, selectors.EVENT_READ)
+        deadline = time.monotonic() + timeout
+        out = b""
+        while b"listening on" not in out:
+            left = deadline - time.monotonic()
+            if left <= 0 or not selector.select(left):
+                raise RuntimeError("larkspire-sim did not start:\n" + self.stderr())
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            if not chunk:
+                raise RuntimeError("larkspire-sim ended:\n" + self.stderr())
+            out += chunk
+        selector.close()
+        return self
+
+    def stop(self):
+        """SIGTERM, as a client that quits: it closes its streams and
+        removes its socket."""
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            self.proc.wait(timeout=10)
+        self.proc = None
+
+    def ctl(self, *args):
+        out = subprocess.run([sys.executable, SIM, "ctl"] + list(args), env=self.session.env(),
+                             capture_output=True, timeout=20)
+        if out.returncode != 0:
+            raise AssertionError("larkspire-sim ctl %s failed: %s" % (
+                " ".join(args), out.stderr.decode("utf-8", "replace")))
+        text = out.stdout.decode("utf-8", "surrogateescape").strip()
+        return json.loads(text) if text else None
+
+    def requests(self, target=None):
+        """The logged requests, oldest first; only those to `target` (the
+        path before any query) when given."""
+        try:
+            with open(self.request_log, encoding="utf-8", errors="surrogateescape") as f:
+                entries = [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+        if target is not None:
+            entries = [e for e in entries if e.get("target", "").split("?")[0] == target]
+        return entries
+
+    def wait_request(self, target, predicate=lambda entry: True, timeout=10, after=0):
+        """The first logged request to `target` numbered above `after` that
+        satisfies `predicate`, or None at the deadline."""
+        def find():
+            for entry in self.requests(target):
+                if entry.get("n", 0) > after and predicate(entry):
+                    return entry
+            return None
+        return wait_for(find, timeout)
+
+    def last_number(self):
+        entries = self.requests()
+        return entries[-1].get("n", 0) if entries else 0
+
+    def stderr(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return f.read().decode("utf-8", "replace")
+        except OSError:
+            return ""
+
+
+class Scene:
+    """The common set-up of the tests that look at a Space: a Session whose
+    file manager loads `module`, the emblems in the user's icon theme, the
+    module's log at level 3, a Space "Team" (id 7) holding one file per entry
+    of `files` ({name: state}), larkspire-sim serving it, and the file
+    manager's grid view open on the Space, with every file located on screen.
+
+    Call reexec_in_private_namespace() before making one."""
+
+    SPACE_ID = 7
+
+    def __init__(self, module, files, sync_delay_ms=None, keep=False):
+        self.module = module
+        self.files = dict(files)
+        self.sync_delay_ms = sync_delay_ms
+        self.session = Session(view="icon-view", zoom="medium", window=(1260, 780), keep=keep)
+        self.sim = None
+        self.space = None
+        self.paths = {}
+        self.boxes = {}
+
+    def config(self):
+        return {"spaces": [{"id": self.SPACE_ID, "path": self.space, "default": "green_check",
+                            "files": dict(self.files)}]}
+
+    def __enter__(self):
+        try:
+            self._set_up()
+        except BaseException:
+            self.session.stop()
+            raise
+        return self
+
+    def _set_up(self):
+        session = self.session.start()
+        bind_module(self.module, session.root)
+        session.install_emblems()
+        session.enable_module_log(3)
+        names = sorted(self.files)
+        self.space, paths = session.make_files("Team", names)
+        self.paths = dict(zip(names, paths))
+        self.sim = Sim(session, self.config(), self.sync_delay_ms).start()
+        session.start_nautilus(self.space)
+        fetched = wait_for(lambda: self.unfetched() == [], 20)
+        if not fetched:
+            raise AssertionError("the module never asked for %s; its log:\n%s" % (
+                self.unfetched(), session.module_log()[-4000:]))
+        session.wait_window()
+        session.park_pointer()
+        self.boxes = session.locate([self.paths[n] for n in names])
+
+    def unfetched(self):
+        asked = {e.get("path") for e in self.sim.requests("/api/getFileOverlay")}
+        return [name for name, path in self.paths.items() if path not in asked]
+
+    def box(self, name):
+        return self.boxes[self.paths[name]]
+
+    def shown(self, image=None):
+        """{file name: emblem name or None} as the screen shows them; a file
+        that shows more than one emblem colour maps to the sorted list."""
+        image = image or self.session.grab()
+        result = {}
+        for name in self.files:
+            found = sorted(emblems_in(image, self.box(name)))
+            result[name] = found[0] if len(found) == 1 else (found or None)
+        return result
+
+    def wait_emblems(self, expected, timeout=10):
+        """Waits until each file named in `expected` ({name: emblem or None})
+        shows exactly that emblem. Returns the seconds it took; raises with
+        what was shown instead, keeping the last screen as a PNG."""
+        start = time.monotonic()
+        last = {}
+
+        def matches():
+            image = self.session.grab()
+            shown = self.shown(image)
+            last["image"], last["shown"] = image, shown
+            return all(shown[name] == emblem for name, emblem in expected.items())
+        if wait_for(matches, timeout, interval=0.1):
+            return time.monotonic() - start
+        wrong = {name: (emblem, last["shown"][name]) for name, emblem in expected.items()
+                 if last["shown"][name] != emblem}
+        image = last["image"]
+        kept = keep_image(image)
+        raise AssertionError("after %.1f s these files show the wrong emblem "
+                             "(name: (expected, shown)): %r; the screen: %s" % (
+                                 timeout, wrong, kept))
+
+    def choose_from_menu(self, *moves):
+        """Opens the context menu of the selection with Shift+F10, enters
+        the "Larkspire" entry (second from the bottom, above "Properties":
+        Up wraps to the bottom), then for each number of `moves` goes that
+        many items down from the top of the page (the back button) and
+        presses Return: into a submenu, or on the item to choose."""
+        session = self.session
+        try:
+            session.press("shift+F10")
+            session.press("Up")
+            session.press("Up")
+            session.press("Return")
+            for count in moves:
+                for _ in range(count):
+                    session.press("Down")
+                session.press("Return")
+        except AssertionError as failure:
+            raise AssertionError("%s; the screen: %s" % (failure, keep_image(session.grab())))
+
+    def wait_items_request(self, selection, after=0, timeout=10):
+        """The menu query whose selection is `selection` (in any order)."""
+        want = sorted(selection)
+        entry = self.sim.wait_request(
+            "/api/contextMenuItems",
+            lambda e: isinstance(e.get("json"), dict)
+            and sorted(e["json"].get("selection") or []) == want, timeout, after)
+        if entry is None:
+            seen = [e.get("json") for e in self.sim.requests("/api/contextMenuItems")]
+            raise AssertionError("no menu query for %r; the queries were %r" % (want, seen))
+        return entry
+
+    def wait_action_request(self, item, selection, after=0, timeout=10):
+        want = sorted(selection)
+        entry = self.sim.wait_request("/api/contextMenuAction", lambda e: True, timeout, after)
+        if entry is None:
+            raise AssertionError("no menu action was posted (wanted %r on %r); the module's "
+                                 "log ends:\n%s" % (item, want, self.session.module_log()[-3000:]))
+        body = entry.get("json") if isinstance(entry.get("json"), dict) else {}
+        if body.get("id") != item or sorted(body.get("selection") or []) != want:
+            raise AssertionError("the menu action posted %r, not id %r with selection %r" % (
+                entry.get("body"), item, want))
+        return entry
+
+    def __exit__(self, *exc):
+        self.session.stop()
+
+
+# What each state of the client shows: the emblem's icon name, or None.
+STATE_EMBLEMS = {
+    "none": None,
+    "synchronizing": "lk_synchronizing",
+    "green_check": "lk_green_check",
+    "conflict": "lk_conflict",
+    "4": None,
+    "published": "lk_published",
+    "locked": "lk_locked",
+    "grey_check": "lk_grey_check",
+    "download": "lk_download",
+    "readconf": "lk_readconf",
+    "unknown": None,
+    "11": None,
+    "4294967295": None,
+}
+
+
+def keep_image(image, name=None):
+    """Writes `image` as a PNG into the current directory (the test's build
+    directory under ctest) and returns its path, for failure reports."""
+    name = name or "%s-failure.png" % os.path.splitext(os.path.basename(sys.argv[0]))[0]
+    return image.crop_png((0, 0, image.width, image.height), os.path.abspath(name))
+
+
+def emblem_colours():
+    """{emblem name: (r, g, b)} from the colour list beside the images."""
+    colours = {}
+    with open(os.path.join(EMBLEM_DIR, "colors.txt")) as f:
+        for line in f:
+            words = line.split()
+            if len(words) == 2 and words[1].startswith("#") and len(words[1]) == 7:
+                value = words[1][1:]
+                colours[words[0]] = tuple(int(value[i:i + 2], 16) for i in (0, 2, 4))
+    return colours
+
+
+class Image:
+    """RGB pixels of a screen grab."""
+
+    def __init__(self, width, height, data):
+        self.width, self.height, self.data = width, height, data
+
+    @classmethod
+    def from_ppm(cls, blob):
+        fields, pos = [], 0
+        while len(fields) < 4:
+            while blob[pos:pos + 1].isspace():
+                pos += 1
+            if blob[pos:pos + 1] == b"#":
+                pos = blob.index(b"\n", pos)
+                continue
+            end = pos
+            while not blob[end:end + 1].isspace():
+                end += 1
+            fields.append(blob[pos:end])
+            pos = end
+        if fields[0] != b"P6" or fields[3] != b"255":
+            raise ValueError("not an 8-bit binary PPM")
+        width, height = int(fields[1]), int(fields[2])
+        return cls(width, height, blob[pos + 1:pos + 1 + width * height * 3])
+
+    def __eq__(self, other):
+        return isinstance(other, Image) and self.data == other.data
+
+    def __ne__(self, other):
+        return not self == other
+
+    def most_common(self, step=7):
+        """The most common pixel value (sampled every `step` pixels)."""
+        counts = {}
+        for i in range(0, len(self.data) - 2, 3 * step):
+            colour = self.data[i:i + 3]
+            counts[colour] = counts.get(colour, 0) + 1
+        return max(counts.items(), key=lambda item: item[1])[0]
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def row(self, y, x0=0, x1=None):
+        x1 = self.width if x1 is None else x1
+        return self.data[(y * self.width + x0) * 3:(y * self.width + x1) * 3]
+
+    def count_near(self, colour, box, tolerance=40):
+        """Pixels in `box` whose every channel is within `tolerance` of `colour`."""
+        x0, y0, x1, y1 = box
+        r, g, b = colour
+        count = 0
+        for y in range(max(y0, 0), min(y1, self.height)):
+            line = self.row(y, max(x0, 0), min(x1, self.width))
+            for i in range(0, len(line), 3):
+                if (abs(line[i] - r) <= tolerance and abs(line[i + 1] - g) <= tolerance
+                        and abs(line[i + 2] - b) <= tolerance):
+                    count += 1
+        return count
+
+    def crop_png(self, box, path):
+        """Writes the pixels of `box` as a PNG (for failure reports)."""
+        x0, y0, x1, y1 = box
+        raw = b"".join(b"\0" + self.row(y, x0, x1) for y in range(y0, y1))
+        def chunk(kind, body):
+            return (struct.pack(">I", len(body)) + kind + body
+                    + struct.pack(">I", zlib.crc32(kind + body) & 0xFFFFFFFF))
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n")
+            f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", x1 - x0, y1 - y0, 8, 2, 0, 0, 0)))
+            f.write(chunk(b"IDAT", zlib.compress(raw, 6)))
+            f.write(chunk(b"IEND", b""))
+        return path
+
+
+def highlight_box(before, after, background, min_pixels=1500):
+    """The box of the selection highlight that `after` shows and `before`
+    does not: the bounding box of the changed pixels that have the most
+    common colour among the changed ones other than `background` (the
+    highlight's fill). None when fewer than `min_pixels` pixels of that
+    colour changed, or when they cover more than a quarter of the screen
+    (the window was still being drawn)."""
+    changed = {}
+    counts = {}
+    for y in range(after.height):
+        a, b = before.row(y), after.row(y)
+        if a == b:
+            continue
+        xs = []
+        for i in range(0, len(b), 3):
+            colour = b[i:i + 3]
+            if colour != a[i:i + 3] and colour != background:
+                counts[colour] = counts.get(colour, 0) + 1
+                xs.append((i // 3, colour))
+        changed[y] = xs
+    if not counts:
+        return None
+    fill, number = max(counts.items(), key=lambda item: item[1])
+    if number < min_pixels:
+        return None
+    x0 = y0 = 1 << 30
+    x1 = y1 = -1
+    for y, xs in changed.items():
+        for x, colour in xs:
+            if colour == fill:
+                x0, x1 = min(x0, x), max(x1, x)
+                y0, y1 = min(y0, y), max(y1, y)
+    if (x1 - x0) * (y1 - y0) * 4 > after.width * after.height:
+        return None
+    return (x0, y0, x1 + 1, y1 + 1)
+
+
+def emblems_in(image, box, threshold=25):
+    """{emblem name: pixel count} of the emblem colours that `image` shows
+    in `box` with at least `threshold` pixels."""
+    found = {}
+    for name, colour in emblem_colours().items():
+        count = image.count_near(colour, box)
+        if count >= threshold:
+            found[name] = count
+    return found
 
 
 # -- PNG reading (screenshots), standard library only ---------------------

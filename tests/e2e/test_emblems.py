@@ -1,0 +1,27 @@
+#!/usr/bin/env python3
+"""In the real file manager, each file of a Space shows the emblem of its
+state, found by its colour in a screenshot within that file's cell of the
+grid view; the states without an emblem (none, unknown, values the module
+has no emblem for) show none."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+def main():
+    module = os.path.abspath(sys.argv[1])
+    harness.reexec_in_private_namespace()
+    files = {"%02d-%s.txt" % (i, state): state
+             for i, state in enumerate(harness.STATE_EMBLEMS)}
+    with harness.Scene(module, files) as scene:
+        expected = {name: harness.STATE_EMBLEMS[state] for name, state in files.items()}
+        took = scene.wait_emblems(expected)
+        print("all %d files showed their emblem (or none) %.2f s after being located"
+              % (len(files), took))
+
+
+if __name__ == "__main__":
+    harness.run_test(main)
