@@ -10,3 +10,4 @@ endfunction()
 
 lk_add_e2e(module_loads test_module_loads.py)
 lk_add_e2e(emblems test_emblems.py)
+lk_add_e2e(push test_push.py)
