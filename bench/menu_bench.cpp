@@ -1,0 +1,113 @@
+// The context-menu query on the main thread against a client that answers at
+// once: a selection of 1,000 files, and of one file.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <json/reader.h>
+#include <json/writer.h>
+#pragma GCC diagnostic pop
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+
+namespace lkbench {
+namespace {
+
+constexpr unsigned kMenuItems = 50;
+
+// A reply of `count` items: a default one first, then plain items and three
+// submenus.
+std::string menuReply(unsigned count) {
+    const char* const submenus[] = {"", "Share", "Version history", "Sync"};
+    Json::Value items(Json::arrayValue);
+    for (unsigned i = 0; i < count; ++i) {
+        Json::Value item(Json::objectValue);
+        item["submenu"] = submenus[(i / 8) % 4];
+        item["text"] = "Menu item number " + std::to_string(i);
+        item["id"] = "lk.menu.action." + std::to_string(i);
+        item["actiontag"] = "tag_" + std::to_string(i);
+        item["isdefaultaction"] = i == 0;
+        items.append(item);
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, items);
+}
+
+// What the query does with JsonCpp: the request body written, the reply
+// parsed.
+size_t jsonAlone(const std::vector<std::string>& paths, const std::string& reply) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Value body(Json::objectValue);
+    body["isDragDrop"] = "false";
+    body["selected"] = "true";
+    Json::Value& selection = body["selection"] = Json::Value(Json::arrayValue);
+    for (const std::string& path : paths) selection.append(path);
+    Json::FastWriter writer;
+    const std::string text = writer.write(body);
+    Json::Reader reader;
+    Json::Value items;
+    reader.parse(reply, items, false);
+#pragma GCC diagnostic pop
+    return text.size() + items.size();
+}
+
+void BM_B6_MenuQuery(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const std::vector<std::string> paths = folderPaths(n, 50, 61);
+    auto answers = std::make_shared<PeerAnswers>();
+    answers->menuReply = menuReply(kMenuItems);
+    lktest::FakePeer peer;
+    peer.onRequest(clientHandler(answers));
+    ShellExtMenuAPI menu;
+    menu.init(peer.path().c_str());
+
+    double moduleSeconds = 0;
+    double jsonSeconds = 0;
+    size_t sink = 0;
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        const bool answered = menu.setMenuItems(paths, true, false);
+        const double moduleTime = secondsSince(start);
+        if (!answered || menu.menuItemCount() != kMenuItems || menu.getSelection().size() != n) {
+            state.SkipWithError("the menu query failed");
+            return;
+        }
+        start = Clock::now();
+        sink += jsonAlone(paths, answers->menuReply);
+        const double jsonTime = secondsSince(start);
+        moduleSeconds += moduleTime;
+        jsonSeconds += jsonTime;
+        state.SetIterationTime(moduleTime);
+    }
+    benchmark::DoNotOptimize(sink);
+
+    const double rounds = static_cast<double>(state.iterations());
+    const double moduleUs = moduleSeconds * 1e6 / rounds;
+    const double jsonUs = jsonSeconds * 1e6 / rounds;
+    state.counters["query_us"] = moduleUs;
+    state.counters["json_us"] = jsonUs;
+    state.counters["ratio"] = moduleUs / jsonUs;
+    Outcome outcome;
+    outcome.id = "B6";
+    outcome.what = "menu query, " + std::to_string(n) + (n == 1 ? " path" : " paths") + ", " +
+                   std::to_string(kMenuItems) + " items";
+    outcome.measured = moduleUs;
+    outcome.baseline = jsonUs;
+    outcome.unit = "us/query";
+    outcome.value = moduleUs / jsonUs;
+    outcome.limit = 2.0;
+    outcome.goal = n == 1 ? "(report)" : "ratio <= 2";
+    outcome.gated = n != 1;
+    record(outcome);
+}
+BENCHMARK(BM_B6_MenuQuery)->Arg(1000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_B6_MenuQuery)->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace lkbench

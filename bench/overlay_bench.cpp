@@ -1,0 +1,261 @@
+// The emblem provider's work on the main thread (a cached file; a folder of
+// uncached files) and the memory of the overlay cache.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ShellExtUtils.h"
+#include "bench_support.h"
+#include "linuxUtils.h"
+
+namespace lkbench {
+namespace {
+
+// The states a client reports for files, cycled over the paths.
+const LKOverlay kStates[] = {LK_OVERLAY_GREEN_CHECK, LK_OVERLAY_UNSYNCED, LK_OVERLAY_GREY_CHECK,
+                             LK_OVERLAY_PUBLISHED,   LK_OVERLAY_LOCKED,   LK_OVERLAY_WARNNING,
+                             LK_OVERLAY_DOWNLOAD,    LK_OVERLAY_READCONF};
+constexpr size_t kStateCount = sizeof kStates / sizeof kStates[0];
+
+// What updateFileInfo does for a file with a local path, less the GFile calls:
+// the registry test, the facade's query, the emblem name. Returns a value
+// depending on every answer, so that nothing is left out.
+inline unsigned long emblemWork(ShellExtOverlayAPI& facade, const char* path) {
+    if (!ShellExtUtils::isInSpace(path)) return 0;
+    const char* name = NativeUtils::overlayIconName(facade.getFileOverlay(path));
+    return name != nullptr ? static_cast<unsigned char>(name[3]) : 1;
+}
+
+// ---------------------------------------------------------------------------
+// B1: a cached file inside a Space, 100,000 cached entries, ten Spaces.
+
+constexpr size_t kCachedEntries = 100000;
+constexpr size_t kFilesPerFolder = 50;
+
+void BM_B1_CachedFile(benchmark::State& state) {
+    const bool folderByFolder = state.range(0) == 0;
+    std::vector<std::string> paths = folderPaths(kCachedEntries, kFilesPerFolder, 11);
+    const std::vector<size_t> order = folderByFolder
+                                          ? folderByFolderOrder(paths, kFilesPerFolder, 12)
+                                          : shuffledOrder(paths.size(), 12);
+    Module module;
+    if (!module.ok()) {
+        state.SkipWithError(module.error().c_str());
+        return;
+    }
+    // The same keys and values in a bare map of the cache's own type.
+    std::map<std::string, std::pair<unsigned, long>> bare;
+    const long now = static_cast<long>(NativeUtils::wallClock());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const LKOverlay value = kStates[i % kStateCount];
+        module.cache().setOverlay(paths[i], value);
+        bare.emplace(paths[i], std::make_pair(static_cast<unsigned>(value), now));
+    }
+    // Every query must be a hit: check the answers once, outside the timing.
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (module.facade().getFileOverlay(paths[i].c_str()) != kStates[i % kStateCount]) {
+            state.SkipWithError("a cached path was not answered from the cache");
+            return;
+        }
+    }
+
+    double moduleSeconds = 0;
+    double bareSeconds = 0;
+    unsigned long sink = 0;
+    bool moduleFirst = true;
+    for (auto _ : state) {
+        double moduleTime = 0;
+        double bareTime = 0;
+        for (int half = 0; half < 2; ++half) {
+            const Clock::time_point start = Clock::now();
+            if ((half == 0) == moduleFirst) {
+                for (size_t i : order) sink += emblemWork(module.facade(), paths[i].c_str());
+                moduleTime = secondsSince(start);
+            } else {
+                for (size_t i : order) {
+                    auto it = bare.find(paths[i]);
+                    sink += it != bare.end() ? it->second.first : 0;
+                }
+                bareTime = secondsSince(start);
+            }
+        }
+        moduleFirst = !moduleFirst;
+        moduleSeconds += moduleTime;
+        bareSeconds += bareTime;
+        state.SetIterationTime(moduleTime);
+    }
+    benchmark::DoNotOptimize(sink);
+    if (module.fetcher().queuedCount() != 0) {
+        state.SkipWithError("a query missed the cache and queued a fetch");
+        return;
+    }
+
+    const double queries = static_cast<double>(state.iterations()) * static_cast<double>(order.size());
+    const double moduleNs = moduleSeconds * 1e9 / queries;
+    const double bareNs = bareSeconds * 1e9 / queries;
+    state.counters["module_ns"] = moduleNs;
+    state.counters["map_find_ns"] = bareNs;
+    state.counters["ratio"] = moduleNs / bareNs;
+    Outcome outcome;
+    outcome.id = "B1";
+    outcome.what = folderByFolder ? "cached file, folder by folder"
+                                  : "cached file, random order";
+    outcome.measured = moduleNs;
+    outcome.baseline = bareNs;
+    outcome.unit = "ns/file";
+    outcome.value = moduleNs / bareNs;
+    outcome.limit = 3.0;
+    outcome.goal = "ratio <= 3";
+    outcome.gated = folderByFolder;  // the order of a folder view is the goal's
+    record(outcome);
+}
+BENCHMARK(BM_B1_CachedFile)
+    ->ArgName("random")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// B2: opening a folder of N uncached files inside a Space. Every query misses
+// and queues a fetch. The fetcher is stopped first, so that nothing is taken
+// off the queue: it grows to N, the worst case for the queue, and the figure
+// is the main thread's alone.
+
+constexpr size_t kSmallFolder = 1000;
+
+double openFolder(Module& module, const std::vector<std::string>& paths, unsigned long* sink) {
+    const Clock::time_point start = Clock::now();
+    for (const std::string& path : paths) *sink += emblemWork(module.facade(), path.c_str());
+    return secondsSince(start);
+}
+
+void BM_B2_UncachedFolder(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    double bigSeconds = 0;
+    double smallSeconds = 0;
+    unsigned long sink = 0;
+    unsigned seed = 200;
+    for (auto _ : state) {
+        // Fresh paths and a fresh module each time: the queue starts empty.
+        const std::vector<std::string> small = oneFolder(kSmallFolder, seed, 0);
+        const std::vector<std::string> big = oneFolder(n, seed + 1, kSmallFolder);
+        seed += 2;
+        Module module;
+        if (!module.ok()) {
+            state.SkipWithError(module.error().c_str());
+            return;
+        }
+        module.fetcher().stop();
+        const double smallTime = openFolder(module, small, &sink);
+        const double bigTime = openFolder(module, big, &sink);
+        if (module.fetcher().queuedCount() != kSmallFolder + n) {
+            state.SkipWithError("not every uncached file was queued once");
+            return;
+        }
+        smallSeconds += smallTime;
+        bigSeconds += bigTime;
+        state.SetIterationTime(bigTime);
+    }
+    benchmark::DoNotOptimize(sink);
+
+    const double rounds = static_cast<double>(state.iterations());
+    const double bigNs = bigSeconds * 1e9 / (rounds * static_cast<double>(n));
+    const double smallNs = smallSeconds * 1e9 / (rounds * static_cast<double>(kSmallFolder));
+    state.counters["per_file_ns"] = bigNs;
+    state.counters["per_file_1000_ns"] = smallNs;
+    state.counters["ratio"] = bigNs / smallNs;
+    Outcome outcome;
+    outcome.id = "B2";
+    outcome.what = "folder of " + std::to_string(n) + " uncached files";
+    outcome.measured = bigNs;
+    outcome.baseline = smallNs;
+    outcome.unit = "ns/file";
+    outcome.value = bigNs / smallNs;
+    outcome.limit = 1.5;
+    outcome.goal = "ratio <= 1.5";
+    outcome.gated = n == 100000;
+    record(outcome);
+}
+BENCHMARK(BM_B2_UncachedFolder)
+    ->Arg(1000)
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B2_UncachedFolder)
+    ->Arg(10000)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_B2_UncachedFolder)
+    ->Arg(100000)
+    ->Iterations(6)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// B5: memory of the overlay cache at 1,000,000 entries.
+
+// Bytes the allocator has handed out (chunk sizes, headers included),
+// mapped chunks included. Counts the main arena, which serves the main
+// thread; nothing else allocates while the cache is filled.
+size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+constexpr size_t kMemoryEntries = 1000000;
+
+void BM_B5_CacheMemory(benchmark::State& state) {
+    std::vector<std::string> paths = folderPaths(kMemoryEntries, kFilesPerFolder, 51);
+    size_t textBytes = 0;
+    for (const std::string& path : paths) textBytes += path.size();
+    double heapBytes = 0;
+    for (auto _ : state) {
+        // A cache of its own, without workers: the allocations during the
+        // fill are the cache's alone.
+        auto* cache = new ShellExtCache;
+        const size_t before = heapInUse();
+        const Clock::time_point start = Clock::now();
+        for (size_t i = 0; i < paths.size(); ++i) cache->setOverlay(paths[i], kStates[i % kStateCount]);
+        const double fillTime = secondsSince(start);
+        const size_t after = heapInUse();
+        const size_t count = cache->overlayCount();
+        delete cache;
+        if (count != paths.size()) {
+            state.SkipWithError("the cache does not hold every path");
+            return;
+        }
+        heapBytes = static_cast<double>(after - before);
+        state.SetIterationTime(fillTime);
+    }
+    const double entries = static_cast<double>(paths.size());
+    const double perEntry = heapBytes / entries;
+    const double textPerEntry = static_cast<double>(textBytes) / entries;
+    state.counters["bytes_per_entry"] = perEntry;
+    state.counters["path_bytes_per_entry"] = textPerEntry;
+    state.counters["above_path"] = perEntry - textPerEntry;
+    Outcome outcome;
+    outcome.id = "B5";
+    outcome.what = "cache memory, 1,000,000 entries";
+    outcome.measured = perEntry;
+    outcome.baseline = textPerEntry;
+    outcome.unit = "B/entry";
+    outcome.value = perEntry - textPerEntry;
+    outcome.limit = 200;
+    outcome.goal = "above path <= 200";
+    char extra[96];
+    snprintf(extra, sizeof extra, "heap %.1f MB for %.1f MB of path text", heapBytes / 1e6,
+             static_cast<double>(textBytes) / 1e6);
+    outcome.extra = extra;
+    record(outcome);
+}
+BENCHMARK(BM_B5_CacheMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lkbench

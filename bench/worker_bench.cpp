@@ -1,0 +1,272 @@
+// The two workers against the fake client: the event-stream observer applying
+// pushed state changes, and the fetcher loading queued paths, each up to the
+// redraw reaching the file manager's main context.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <json/reader.h>
+#include <json/writer.h>
+#pragma GCC diagnostic pop
+
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ShellExtUtils.h"
+#include "bench_support.h"
+
+namespace lkbench {
+namespace {
+
+constexpr std::chrono::milliseconds kPassLimit{120000};
+
+// States that follow each other in the passes: each pass changes the state
+// of every path, so that every event and every fetch asks for one redraw.
+const unsigned kStates[] = {2, 1, 7, 5, 6, 3, 8, 9};
+constexpr size_t kStateCount = sizeof kStates / sizeof kStates[0];
+
+// ---------------------------------------------------------------------------
+// B3: N "OverlayUpdate" events written by the client on the stream.
+
+std::string compact(const Json::Value& value) {
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, value);
+}
+
+void BM_B3_EventStream(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<std::string> paths = folderPaths(n, 50, 31);
+    // Two versions of the events, with states that differ for every path.
+    std::vector<std::string> texts[2];
+    std::string stream[2];
+    for (int version = 0; version < 2; ++version) {
+        for (size_t i = 0; i < n; ++i) {
+            Json::Value event(Json::objectValue);
+            event["event"] = "OverlayUpdate";
+            event["path"] = paths[i];
+            event["overlay"] = kStates[(i + version) % kStateCount];
+            texts[version].push_back(compact(event));
+            stream[version] += lktest::sseEvent(texts[version].back());
+        }
+    }
+    Module module;
+    if (!module.ok()) {
+        state.SkipWithError(module.error().c_str());
+        return;
+    }
+    // Pushes one version and runs the main context until every redraw is in.
+    auto pass = [&](int version) {
+        const unsigned long target = redrawsDelivered() + n;
+        std::thread client([&] { module.peer().push(stream[version]); });
+        const bool done = runMainContextUntil(target, kPassLimit);
+        client.join();
+        return done;
+    };
+    // The first pass creates the entries; the measured ones change them.
+    if (!pass(1)) {
+        state.SkipWithError("the events were not all applied");
+        return;
+    }
+
+    double moduleSeconds = 0;
+    double parseSeconds = 0;
+    unsigned long sink = 0;
+    int version = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;  // the module's parser
+#pragma GCC diagnostic pop
+    for (auto _ : state) {
+        Clock::time_point start = Clock::now();
+        if (!pass(version)) {
+            state.SkipWithError("the events were not all applied");
+            return;
+        }
+        const double moduleTime = secondsSince(start);
+
+        start = Clock::now();
+        for (const std::string& text : texts[version]) {
+            Json::Value value;
+            sink += reader.parse(text, value, false) ? value.size() : 0;
+        }
+        const double parseTime = secondsSince(start);
+
+        // Outside the timing: the cache holds what the events said.
+        for (size_t i = 0; i < n; i += 97) {
+            bool found = false;
+            if (module.cache().getOverlay(paths[i], &found) !=
+                    static_cast<LKOverlay>(kStates[(i + version) % kStateCount]) ||
+                !found) {
+                state.SkipWithError("an event was not applied");
+                return;
+            }
+        }
+        moduleSeconds += moduleTime;
+        parseSeconds += parseTime;
+        state.SetIterationTime(moduleTime);
+        version = 1 - version;
+    }
+    benchmark::DoNotOptimize(sink);
+
+    const double events = static_cast<double>(state.iterations()) * static_cast<double>(n);
+    const double moduleNs = moduleSeconds * 1e9 / events;
+    const double parseNs = parseSeconds * 1e9 / events;
+    state.counters["per_event_ns"] = moduleNs;
+    state.counters["parse_ns"] = parseNs;
+    state.counters["ratio"] = moduleNs / parseNs;
+    state.counters["events_per_s"] = events / moduleSeconds;
+    Outcome outcome;
+    outcome.id = "B3";
+    outcome.what = "event stream, " + std::to_string(n) + " OverlayUpdate";
+    outcome.measured = moduleNs;
+    outcome.baseline = parseNs;
+    outcome.unit = "ns/event";
+    outcome.value = moduleNs / parseNs;
+    outcome.limit = 2.0;
+    outcome.goal = "ratio <= 2";
+    char extra[64];
+    snprintf(extra, sizeof extra, "%.0f events/s", events / moduleSeconds);
+    outcome.extra = extra;
+    record(outcome);
+}
+BENCHMARK(BM_B3_EventStream)
+    ->Arg(10000)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// B4: N paths fetched and stored.
+
+// The request line the fetcher sends for `path`.
+std::string overlayRequest(const std::string& path) {
+    const std::vector<std::string>& roots = spaceRoots();
+    for (size_t id = 0; id < roots.size(); ++id) {
+        const std::string& root = roots[id];
+        if (path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') continue;
+        std::string encoded;
+        ShellExtUtils::setUrlEncodedPath(path.c_str() + root.size(), &encoded);
+        return "GET /api/getFileOverlay?spaceId=" + std::to_string(id + 1) + "&filePath=" +
+               encoded + " HTTP/1.1\r\n\r\n";
+    }
+    return "";
+}
+
+// One exchange with plain blocking calls: connect, send, read the header
+// block and the body its Content-Length announces, close. The body's size,
+// or -1.
+long exchange(const std::string& socketPath, const std::string& request) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, socketPath.c_str(), std::min(socketPath.size(), sizeof addr.sun_path - 1));
+    long result = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string reply;
+        char buffer[1024];
+        size_t headEnd = std::string::npos;
+        size_t total = 0;
+        for (;;) {
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            reply.append(buffer, static_cast<size_t>(got));
+            if (headEnd == std::string::npos) {
+                headEnd = reply.find("\r\n\r\n");
+                if (headEnd == std::string::npos) continue;
+                const size_t at = reply.find("Content-Length: ");
+                total = headEnd + 4 + (at < headEnd ? strtoul(reply.c_str() + at + 16, nullptr, 10) : 0);
+            }
+            if (reply.size() >= total) {
+                result = static_cast<long>(reply.size() - headEnd - 4);
+                break;
+            }
+        }
+    }
+    close(fd);
+    return result;
+}
+
+void BM_B4_Fetcher(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    std::vector<std::string> paths = folderPaths(n, 50, 41);
+    std::vector<std::string> requests;
+    for (const std::string& path : paths) requests.push_back(overlayRequest(path));
+    Module module;
+    if (!module.ok()) {
+        state.SkipWithError(module.error().c_str());
+        return;
+    }
+    double moduleSeconds = 0;
+    double plainSeconds = 0;
+    long sink = 0;
+    size_t round = 0;
+    for (auto _ : state) {
+        const unsigned value = kStates[++round % kStateCount];
+        module.answers().overlay.store(value);
+        Clock::time_point start = Clock::now();
+        const unsigned long target = redrawsDelivered() + n;
+        for (std::string& path : paths) module.fetcher().setReqest(path);
+        if (!runMainContextUntil(target, kPassLimit)) {
+            state.SkipWithError("the fetches did not all arrive");
+            return;
+        }
+        const double moduleTime = secondsSince(start);
+
+        start = Clock::now();
+        for (const std::string& request : requests) {
+            const long got = exchange(module.peer().path(), request);
+            if (got < 0) {
+                state.SkipWithError("the plain exchange failed");
+                return;
+            }
+            sink += got;
+        }
+        const double plainTime = secondsSince(start);
+
+        for (std::string& path : paths) {
+            bool found = false;
+            if (module.cache().getOverlay(path, &found) != static_cast<LKOverlay>(value) || !found) {
+                state.SkipWithError("a fetched state was not stored");
+                return;
+            }
+        }
+        moduleSeconds += moduleTime;
+        plainSeconds += plainTime;
+        state.SetIterationTime(moduleTime);
+    }
+    benchmark::DoNotOptimize(sink);
+
+    const double fetches = static_cast<double>(state.iterations()) * static_cast<double>(n);
+    const double moduleUs = moduleSeconds * 1e6 / fetches;
+    const double plainUs = plainSeconds * 1e6 / fetches;
+    state.counters["per_fetch_us"] = moduleUs;
+    state.counters["plain_us"] = plainUs;
+    state.counters["ratio"] = moduleUs / plainUs;
+    state.counters["fetches_per_s"] = fetches / moduleSeconds;
+    Outcome outcome;
+    outcome.id = "B4";
+    outcome.what = "fetcher, " + std::to_string(n) + " paths";
+    outcome.measured = moduleUs;
+    outcome.baseline = plainUs;
+    outcome.unit = "us/fetch";
+    outcome.value = moduleUs / plainUs;
+    outcome.limit = 1.5;
+    outcome.goal = "ratio <= 1.5";
+    char extra[64];
+    snprintf(extra, sizeof extra, "%.0f fetches/s", fetches / moduleSeconds);
+    outcome.extra = extra;
+    record(outcome);
+}
+BENCHMARK(BM_B4_Fetcher)->Arg(1000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace lkbench
