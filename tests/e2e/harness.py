@@ -101,6 +101,7 @@ class Session:
         self.keep = keep
         self.procs = []
         self.display = None
+        self.highlight = None  # the selection highlight's fill, once located
         self.bus = None
         self.nautilus = None
         self.nautilus_log = os.path.join(self.root, "nautilus.log")
@@ -332,6 +333,7 @@ class Session:
                 raise AssertionError("no selection highlight for %r; the screen: %s" % (
                     path, keep_image(self.grab())))
             boxes[path], reference = found
+        self.highlight = highlight_box.fill
         return boxes
 
     def _highlight_of(self, path, reference, timeout):
@@ -485,7 +487,10 @@ class Scene:
         self.module = module
         self.files = dict(files)
         self.sync_delay_ms = sync_delay_ms
+        keep = keep or os.environ.get("LK_E2E_KEEP") == "1"
         self.session = Session(view="icon-view", zoom="medium", window=(1260, 780), keep=keep)
+        if keep:
+            print("keeping", self.session.root)
         self.sim = None
         self.space = None
         self.paths = {}
@@ -559,6 +564,29 @@ class Scene:
         raise AssertionError("after %.1f s these files show the wrong emblem "
                              "(name: (expected, shown)): %r; the screen: %s" % (
                                  timeout, wrong, kept))
+
+    def select(self, *names, extend_right=0):
+        """Selects the file `names[0]` with `nautilus --select` and waits
+        until the grid shows it highlighted (--select reloads the folder; a
+        key or the menu must not come before), then widens the selection
+        with Shift+Right `extend_right` times and waits until every one of
+        `names` is highlighted. The first file must not be selected already."""
+        session = self.session
+
+        def highlighted(chosen):
+            image = session.grab()
+            return all(image.count_near(session.highlight, self.box(name), 0) >= 1000
+                       for name in chosen)
+        session.select(self.paths[names[0]])
+        for chosen in (names[:1], names):
+            if not wait_for(lambda: highlighted(chosen), 10):
+                raise AssertionError("the grid does not show %r selected; the screen: %s" % (
+                    chosen, keep_image(session.grab())))
+            session.settle()
+            if chosen is names:
+                break
+            for _ in range(extend_right):
+                session.press("shift+Right")
 
     def choose_from_menu(self, *moves):
         """Opens the context menu of the selection with Shift+F10, enters
@@ -753,6 +781,7 @@ def highlight_box(before, after, background, min_pixels=1500):
                 y0, y1 = min(y0, y), max(y1, y)
     if (x1 - x0) * (y1 - y0) * 4 > after.width * after.height:
         return None
+    highlight_box.fill = tuple(fill)
     return (x0, y0, x1 + 1, y1 + 1)
 
 
