@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "ShellExtLog.h"
 
@@ -53,8 +54,14 @@ bool parseJson(const std::string& text, Json::Value& result, std::string* errors
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;
-    if (reader.parse(text, result, false)) return true;
-    *errors = reader.getFormattedErrorMessages();
+    try {
+        if (reader.parse(text, result, false)) return true;
+        *errors = reader.getFormattedErrorMessages();
+    } catch (const std::exception& e) {
+        // The reader throws instead of failing for arrays and objects nested
+        // deeper than its limit (1000 levels).
+        *errors = e.what();
+    }
 #pragma GCC diagnostic pop
     result = Json::Value();
     return false;

@@ -208,6 +208,10 @@ const ReplyCase kReplyCases[] = {
          "\r\n0\r\n\r\n",
      false, 0, false, "No error msg.", 200, " OK", "null",
      std::string("d\r\n") + kBody + "\r\n0\r\n\r\n"},
+    // The JSON reader throws past 1000 levels of nesting: a failed request.
+    {"nested_past_reader_limit",
+     "HTTP/1.1 200 OK\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, '['), true, 0, true,
+     "Exceeded stackLimit in readValue().", 500, " OK", "null", ""},
     {"chunked_parsed",
      std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nd\r\n") + kBody +
          "\r\n0\r\n\r\n",
