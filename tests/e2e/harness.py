@@ -450,19 +450,15 @@ class Sim:
             entries = [e for e in entries if e.get("target", "").split("?")[0] == target]
         return entries
 
-    def wait_request(self, target, predicate=lambda entry: True, timeout=10, after=0):
-        """The first logged request to `target` numbered above `after` that
-        satisfies `predicate`, or None at the deadline."""
+    def wait_request(self, target, predicate=lambda entry: True, timeout=10, since=0.0):
+        """The first logged request to `target` received after the wall-clock
+        time `since` that satisfies `predicate`, or None at the deadline."""
         def find():
             for entry in self.requests(target):
-                if entry.get("n", 0) > after and predicate(entry):
+                if entry.get("time", 0) > since and predicate(entry):
                     return entry
             return None
         return wait_for(find, timeout)
-
-    def last_number(self):
-        entries = self.requests()
-        return entries[-1].get("n", 0) if entries else 0
 
     def stderr(self):
         try:
@@ -607,21 +603,21 @@ class Scene:
         except AssertionError as failure:
             raise AssertionError("%s; the screen: %s" % (failure, keep_image(session.grab())))
 
-    def wait_items_request(self, selection, after=0, timeout=10):
+    def wait_items_request(self, selection, since, timeout=10):
         """The menu query whose selection is `selection` (in any order)."""
         want = sorted(selection)
         entry = self.sim.wait_request(
             "/api/contextMenuItems",
             lambda e: isinstance(e.get("json"), dict)
-            and sorted(e["json"].get("selection") or []) == want, timeout, after)
+            and sorted(e["json"].get("selection") or []) == want, timeout, since)
         if entry is None:
             seen = [e.get("json") for e in self.sim.requests("/api/contextMenuItems")]
             raise AssertionError("no menu query for %r; the queries were %r" % (want, seen))
         return entry
 
-    def wait_action_request(self, item, selection, after=0, timeout=10):
+    def wait_action_request(self, item, selection, since, timeout=10):
         want = sorted(selection)
-        entry = self.sim.wait_request("/api/contextMenuAction", lambda e: True, timeout, after)
+        entry = self.sim.wait_request("/api/contextMenuAction", lambda e: True, timeout, since)
         if entry is None:
             raise AssertionError("no menu action was posted (wanted %r on %r); the module's "
                                  "log ends:\n%s" % (item, want, self.session.module_log()[-3000:]))

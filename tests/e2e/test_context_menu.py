@@ -23,10 +23,9 @@ SECOND = 2
 def select_and_query(scene, names, extend_right=0):
     """Selects `names`; returns the menu query and its delay after the
     selection command was given."""
-    after = scene.sim.last_number()
     given = time.time()
     scene.select(*names, extend_right=extend_right)
-    entry = scene.wait_items_request([scene.paths[n] for n in names], after)
+    entry = scene.wait_items_request([scene.paths[n] for n in names], given)
     return entry, entry["time"] - given
 
 
@@ -45,9 +44,9 @@ def main():
         print("one file: menu query logged %.0f ms after the selection command" % (delay * 1000))
         ids = [item.get("id") for item in entry["reply"]]
         assert ids == ["sync", "share", "lock", "free-up", "open-web", "versions"], ids
-        after = scene.sim.last_number()
+        since = time.time()
         scene.choose_from_menu(MORE, SECOND)
-        scene.wait_action_request("versions", [report], after)
+        scene.wait_action_request("versions", [report], since)
         # "Show versions" fails on the client's side and changes nothing.
         scene.wait_emblems(shown, timeout=2)
 
@@ -58,9 +57,9 @@ def main():
         ids = [item.get("id") for item in entry["reply"]]
         assert ids == ["sync", "share", "lock", "free-up", "keep-offline", "open-web",
                        "versions"], ids
-        after = scene.sim.last_number()
+        since = time.time()
         scene.choose_from_menu(OFFLINE, SECOND)
-        scene.wait_action_request("keep-offline", [scene.paths[n] for n in both], after)
+        scene.wait_action_request("keep-offline", [scene.paths[n] for n in both], since)
         shown["a-offline.txt"] = "lk_green_check"
         took = scene.wait_emblems(shown, timeout=5)
         print("the pushed state showed %.2f s after the action" % took)
