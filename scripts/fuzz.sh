@@ -44,8 +44,18 @@ max_len() {
     esac
 }
 
+# Tokens that the inputs of each target are built from.
+dict() {
+    case "$1" in
+        http_reply) echo "$top/fuzz/dict/http_reply.dict" ;;
+        url_encode) ;;
+        *) echo "$top/fuzz/dict/json.dict" ;;
+    esac
+}
+
 run_one() {
     t=$1
+    d=$(dict "$t")
     bin="$build/fuzz/${t}_fuzzer"
     work="$build/corpus/$t"
     artifacts="$build/artifacts/$t"
@@ -53,7 +63,7 @@ run_one() {
     mkdir -p "$work" "$artifacts" "$build/logs"
     set +e
     "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len="$(max_len "$t")" \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" \
+        -print_final_stats=1 -artifact_prefix="$artifacts/" ${d:+-dict="$d"} \
         "$work" "$top/fuzz/corpus/${t}_fuzzer" >"$log" 2>&1
     rc=$?
     set -e
