@@ -198,9 +198,24 @@ void ShellExtCache::resetSpaceBasePath(const char* oldBase, const char* newBase)
 }
 
 bool ShellExtCache::setOverlay(std::string& path, LKOverlay overlay) {
+    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    return storeLocked(path, overlay);
+}
+
+unsigned long ShellExtCache::offlineCount() {
+    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    return offlineCalls;
+}
+
+bool ShellExtCache::setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked) {
+    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    if (offlineCalls != asked) return false;
+    return storeLocked(path, overlay);
+}
+
+bool ShellExtCache::storeLocked(std::string& path, LKOverlay overlay) {
     const long now = static_cast<long>(NativeUtils::wallClock());
     const unsigned value = static_cast<unsigned>(overlay);
-    std::lock_guard<std::mutex> guard(overlayCacheLock);
     auto [it, inserted] = overlayCache.try_emplace(path, value, now);
     if (inserted) return true;
     const bool changed = it->second.first != value;
@@ -241,6 +256,7 @@ void ShellExtCache::setOffline() {
         std::lock_guard<std::mutex> guard(overlayCacheLock);
         for (const auto& entry : overlayCache) NativeUtils::clearOverlayForPath(entry.first.c_str());
         overlayCache.clear();
+        ++offlineCalls;  // replies still on their way are from before the loss
     }
     offline.store(true);
 }
@@ -562,6 +578,9 @@ bool LKFetcher::doWork() {
 }
 
 bool LKFetcher::loadRequest(std::string& path) {
+    // The stream may end while the reply is on its way: the cache then
+    // forgets every state, and this one must not outlive the loss either.
+    const unsigned long asked = cache->offlineCount();
     unsigned spaceId = 0;
     const std::string root = cache->getSpace(path, &spaceId);
     if (spaceId == 0) return true;
@@ -579,7 +598,7 @@ bool LKFetcher::loadRequest(std::string& path) {
         const Json::Value* value = ShellExtUtils::jsonMember(reply, "overlay");
         if (value == nullptr || value->isNull() || ShellExtUtils::jsonUInt(*value, &overlay)) {
             const LKOverlay state = static_cast<LKOverlay>(overlay);
-            if (cache->setOverlay(path, state)) {
+            if (cache->setOverlayAskedAt(path, state, asked)) {
                 NativeUtils::updateOverlayForPath(path.c_str(), state);
             }
         }

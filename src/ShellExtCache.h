@@ -78,6 +78,13 @@ class ShellExtCache {
     // changed state): only then is a redraw worth asking for.
     // Takes overlayCacheLock.
     bool setOverlay(std::string& path, LKOverlay overlay);
+    // Number of setOffline calls so far. A state asked of the client while
+    // this was n belongs to that connection's life. Takes overlayCacheLock.
+    unsigned long offlineCount();
+    // setOverlay for a state asked of the client while offlineCount() was
+    // `asked`; when setOffline has run since, the state is from before the
+    // loss and is dropped (false). Takes overlayCacheLock.
+    bool setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked);
     // The cached state, refreshing the entry's time of last use; *found false
     // and LK_OVERLAY_NONE (nothing created) on a miss. Takes overlayCacheLock.
     LKOverlay getOverlay(std::string& path, bool* found);
@@ -113,7 +120,11 @@ class ShellExtCache {
 
     LKObserver* observer = nullptr;                                 // owned
     LKFetcher* fetcher = nullptr;                                   // owned
+    // Caller holds overlayCacheLock.
+    bool storeLocked(std::string& path, LKOverlay overlay);
+
     std::map<std::string, std::pair<unsigned, long>> overlayCache;  // guarded by overlayCacheLock
+    unsigned long offlineCalls = 0;                                 // guarded by overlayCacheLock
     std::mutex overlayCacheLock;
     std::map<unsigned, std::string> spaceTable;  // guarded by spaceTableLock
     std::mutex spaceTableLock;
