@@ -11,6 +11,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
@@ -55,8 +56,12 @@ const std::string kInFlight = kRoot + "/late.txt";    // its reply comes as the 
 
 // The client's states change with every life, so a state kept across a loss
 // shows up as the previous life's value.
-LKOverlay fetchedState(int life) { return life % 2 ? LK_OVERLAY_LOCKED : LK_OVERLAY_PUBLISHED; }
-LKOverlay pushedState(int life) { return life % 2 ? LK_OVERLAY_WARNNING : LK_OVERLAY_GREY_CHECK; }
+LKOverlay fetchedState(int life) {
+    return life % 2 ? LK_OVERLAY_LOCKED : LK_OVERLAY_PUBLISHED;
+}
+LKOverlay pushedState(int life) {
+    return life % 2 ? LK_OVERLAY_WARNNING : LK_OVERLAY_GREY_CHECK;
+}
 
 std::string overlayReply(LKOverlay state) {
     return R"({"overlay":)" + std::to_string(static_cast<int>(state)) + "}";
@@ -69,13 +74,14 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
     lktest::enableLog(1);
     lktest::clearLog();
 
-    FakePeer peer;
-    ASSERT_TRUE(peer.listening());
+    // What the peer's handler shares with this body; the peer goes first.
     std::atomic<int> life{1};
-    ShellExtCache* cache = nullptr;  // set once the facade has made it
+    std::atomic<ShellExtCache*> cache{nullptr};  // set once the facade has made it
     std::mutex lateLock;
     std::condition_variable lateCv;
     bool lateAsked = false;
+    FakePeer peer;
+    ASSERT_TRUE(peer.listening());
     peer.onRequest([&](const Request& r) -> lktest::Script {
         if (r.target == "/sse?events=overlay") {
             // A new subscriber first hears of every Space.
@@ -91,7 +97,7 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
                 lateAsked = true;
             }
             lateCv.notify_all();
-            lktest::waitUntil([&] { return cache->offline.load(); }, 3000ms);
+            lktest::waitUntil([&] { return cache.load()->offline.load(); }, 3000ms);
             return lktest::reply(overlayReply(fetchedState(life.load())));
         }
         if (r.target.rfind("/api/getFileOverlay?spaceId=7&", 0) == 0) {
@@ -106,23 +112,23 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
         std::lock_guard<std::mutex> guard(sLock);
         cache = sharedSpaceCache;
     }
-    ASSERT_NE(nullptr, cache);
+    ShellExtCache* const shared = cache.load();
+    ASSERT_NE(nullptr, shared);
     auto cached = [&](const std::string& path, bool* found) {
         std::string key = path;
-        return cache->getOverlay(key, found);
+        return shared->getOverlay(key, found);
     };
 
-    int threads = 0;
-    int descriptors = 0;
+    std::pair<int, int> baseline;  // threads and descriptors
     for (int n = 1; n <= kLives; ++n) {
         SCOPED_TRACE("life " + std::to_string(n));
         // Back: queries made while offline wake the observer, which subscribes
         // and hears of the Space again; the fetcher then asks for its root.
         ASSERT_TRUE(lktest::waitUntil([&] {
             facade.getFileOverlay("/elsewhere");
-            return cache->haveSpace(kRoot);
+            return shared->haveSpace(kRoot);
         }));
-        EXPECT_FALSE(cache->offline.load());
+        EXPECT_FALSE(shared->offline.load());
         EXPECT_TRUE(ShellExtUtils::isInSpace(kFetched.c_str()));
         bool found = false;
         ASSERT_TRUE(lktest::waitUntil([&] { return cached(kRoot, &found) == fetchedState(n); }));
@@ -131,37 +137,37 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
             cached(old, &found);
             EXPECT_FALSE(found) << old;
         }
-        EXPECT_EQ(1u, cache->overlayCount());
+        EXPECT_EQ(1u, shared->overlayCount());
 
         // This life's states arrive by fetch and by event.
         EXPECT_EQ(LK_OVERLAY_NONE, facade.getFileOverlay(kFetched.c_str()));
-        ASSERT_TRUE(lktest::waitUntil(
-            [&] { return facade.getFileOverlay(kFetched.c_str()) == fetchedState(n); }));
-        ASSERT_TRUE(peer.push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + kPushed +
-                                               R"(","overlay":)" +
-                                               std::to_string(static_cast<int>(pushedState(n))) +
-                                               "}")));
+        ASSERT_TRUE(lktest::waitUntil([&] { return cached(kFetched, &found) == fetchedState(n); }));
+        EXPECT_EQ(fetchedState(n), facade.getFileOverlay(kFetched.c_str()));
+        ASSERT_TRUE(peer.push(
+            lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + kPushed + R"(","overlay":)" +
+                             std::to_string(static_cast<int>(pushedState(n))) + "}")));
         ASSERT_TRUE(lktest::waitUntil([&] { return cached(kPushed, &found) == pushedState(n); }));
         lktest::drainMainContext();
 
-        // Every connection but the stream has ended: the counts of the first
-        // life are the ones every later life must come back to.
-        ASSERT_TRUE(lktest::waitUntil(
-            [&] { return peer.closedCount() + 1 == peer.connectionCount(); }));
+        // Threads and descriptors, less the peer's thread and descriptor and
+        // the module's descriptor for each connection still open: besides
+        // the stream, the fetcher may keep one idle until its next pass.
+        auto counts = [&] {
+            const int open = static_cast<int>(peer.connectionCount() - peer.closedCount());
+            return std::make_pair(threadCount() - open, descriptorCount() - 2 * open);
+        };
         if (n == 1) {
+            int same = 0;
             ASSERT_TRUE(lktest::waitUntil([&] {
-                const int t = threadCount();
-                const int d = descriptorCount();
-                const bool same = t == threads && d == descriptors;
-                threads = t;
-                descriptors = d;
-                return same;
+                const auto now = counts();
+                same = now == baseline ? same + 1 : 0;
+                baseline = now;
+                return same == 20;
             }));
         } else {
-            EXPECT_TRUE(lktest::waitUntil(
-                [&] { return threadCount() == threads && descriptorCount() == descriptors; }, 3000ms))
-                << "threads " << threadCount() << " (were " << threads << "), descriptors "
-                << descriptorCount() << " (were " << descriptors << ")";
+            EXPECT_TRUE(lktest::waitUntil([&] { return counts() == baseline; }, 3000ms))
+                << "threads " << counts().first << " (were " << baseline.first << "), descriptors "
+                << counts().second << " (were " << baseline.second << ")";
         }
 
         // The fetcher waits on a reply while the client dies half-way through
@@ -175,11 +181,11 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
             std::unique_lock<std::mutex> guard(lateLock);
             ASSERT_TRUE(lateCv.wait_for(guard, 3s, [&] { return lateAsked; }));
         }
-        ASSERT_TRUE(peer.push(R"(data: {"event":"OverlayUpdate","path":")" + kPushed +
-                              R"(","overl)"));
+        ASSERT_TRUE(
+            peer.push(R"(data: {"event":"OverlayUpdate","path":")" + kPushed + R"(","overl)"));
         peer.stop();
-        ASSERT_TRUE(lktest::waitUntil([&] { return cache->offline.load(); }));
-        EXPECT_FALSE(cache->haveSpace(kRoot));
+        ASSERT_TRUE(lktest::waitUntil([&] { return shared->offline.load(); }));
+        EXPECT_FALSE(shared->haveSpace(kRoot));
         EXPECT_FALSE(ShellExtUtils::isInSpace(kFetched.c_str()));
         life = n + 1;
         ASSERT_TRUE(peer.start());
