@@ -124,12 +124,13 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
         SCOPED_TRACE("life " + std::to_string(n));
         // Back: queries made while offline wake the observer, which subscribes
         // and hears of the Space again; the fetcher then asks for its root.
+        // The registry follows the Space table just after the table's lock
+        // is released: wait for both.
         ASSERT_TRUE(lktest::waitUntil([&] {
             facade.getFileOverlay("/elsewhere");
-            return shared->haveSpace(kRoot);
+            return shared->haveSpace(kRoot) && ShellExtUtils::isInSpace(kFetched.c_str());
         }));
         EXPECT_FALSE(shared->offline.load());
-        EXPECT_TRUE(ShellExtUtils::isInSpace(kFetched.c_str()));
         bool found = false;
         ASSERT_TRUE(lktest::waitUntil([&] { return cached(kRoot, &found) == fetchedState(n); }));
         // Nothing the previous life left in the cache came back with it.
