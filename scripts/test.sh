@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what is missing, builds, and runs every test with ctest.
+# Installs what is missing, builds, and runs every test with ctest, then the
+# sanitizer builds (scripts/sanitize.sh).
 # Usage: scripts/test.sh [extra ctest arguments]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,3 +15,6 @@ build="$top/build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
+
+# The same suite again under ASan/UBSan/LSan and ThreadSanitizer.
+sh scripts/sanitize.sh
