@@ -7,7 +7,13 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <ctime>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -25,6 +31,12 @@ extern NautilusFileInfo* (*nautilus_file_info_getter)(GFile* location, gboolean 
 }
 
 namespace lkbench {
+
+double threadCpuSeconds() {
+    timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 // ---------------------------------------------------------------------------
 // Paths
@@ -280,6 +292,43 @@ bool Module::fail(const std::string& why) {
     error_ = why;
     ok_ = false;
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Plain exchange
+
+long exchange(const std::string& socketPath, const std::string& request) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_un addr;
+    memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, socketPath.c_str(), std::min(socketPath.size(), sizeof addr.sun_path - 1));
+    long result = -1;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        std::string reply;
+        char buffer[1024];
+        size_t headEnd = std::string::npos;
+        size_t total = 0;
+        for (;;) {
+            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) break;
+            reply.append(buffer, static_cast<size_t>(got));
+            if (headEnd == std::string::npos) {
+                headEnd = reply.find("\r\n\r\n");
+                if (headEnd == std::string::npos) continue;
+                const size_t at = reply.find("Content-Length: ");
+                total = headEnd + 4 + (at < headEnd ? strtoul(reply.c_str() + at + 16, nullptr, 10) : 0);
+            }
+            if (reply.size() >= total) {
+                result = static_cast<long>(reply.size() - headEnd - 4);
+                break;
+            }
+        }
+    }
+    close(fd);
+    return result;
 }
 
 // ---------------------------------------------------------------------------

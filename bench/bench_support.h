@@ -23,6 +23,9 @@ inline double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds();
+
 // ---------------------------------------------------------------------------
 // Paths
 
@@ -108,6 +111,14 @@ class Module {
 
 // Handler of the fake client: event stream, overlay states and menu items.
 lktest::FakePeer::Handler clientHandler(std::shared_ptr<PeerAnswers> answers);
+
+// ---------------------------------------------------------------------------
+// Plain exchange
+
+// One exchange with plain blocking calls, as a baseline for the module's
+// client: connect to `socketPath`, send `request`, read the header block and
+// the body its Content-Length announces, close. The body's size, or -1.
+long exchange(const std::string& socketPath, const std::string& request);
 
 // ---------------------------------------------------------------------------
 // Goals

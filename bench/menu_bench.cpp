@@ -38,9 +38,8 @@ std::string menuReply(unsigned count) {
     return Json::writeString(builder, items);
 }
 
-// What the query does with JsonCpp: the request body written, the reply
-// parsed.
-size_t jsonAlone(const std::vector<std::string>& paths, const std::string& reply) {
+// The request body as the query writes it.
+std::string requestBody(const std::vector<std::string>& paths) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Value body(Json::objectValue);
@@ -49,7 +48,16 @@ size_t jsonAlone(const std::vector<std::string>& paths, const std::string& reply
     Json::Value& selection = body["selection"] = Json::Value(Json::arrayValue);
     for (const std::string& path : paths) selection.append(path);
     Json::FastWriter writer;
-    const std::string text = writer.write(body);
+    return writer.write(body);
+#pragma GCC diagnostic pop
+}
+
+// What the query does with JsonCpp: the request body written, the reply
+// parsed.
+size_t jsonAlone(const std::vector<std::string>& paths, const std::string& reply) {
+    const std::string text = requestBody(paths);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;
     Json::Value items;
     reader.parse(reply, items, false);
@@ -66,14 +74,24 @@ void BM_B6_MenuQuery(benchmark::State& state) {
     peer.onRequest(clientHandler(answers));
     ShellExtMenuAPI menu;
     menu.init(peer.path().c_str());
+    // The same request, for the plain exchange (a figure of its own: what
+    // the socket and the fake client cost without the module).
+    const std::string body = requestBody(paths);
+    const std::string request = "POST /api/contextMenuItems HTTP/1.1\r\n"
+                                "content-type: application/json;charset=UTF-8\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 
     double moduleSeconds = 0;
     double jsonSeconds = 0;
+    double exchangeSeconds = 0;
+    double moduleCpuSeconds = 0;
     size_t sink = 0;
     for (auto _ : state) {
+        const double cpuStart = threadCpuSeconds();
         Clock::time_point start = Clock::now();
         const bool answered = menu.setMenuItems(paths, true, false);
         const double moduleTime = secondsSince(start);
+        moduleCpuSeconds += threadCpuSeconds() - cpuStart;
         if (!answered || menu.menuItemCount() != kMenuItems || menu.getSelection().size() != n) {
             state.SkipWithError("the menu query failed");
             return;
@@ -81,6 +99,12 @@ void BM_B6_MenuQuery(benchmark::State& state) {
         start = Clock::now();
         sink += jsonAlone(paths, answers->menuReply);
         const double jsonTime = secondsSince(start);
+        start = Clock::now();
+        if (exchange(peer.path(), request) < 0) {
+            state.SkipWithError("the plain exchange failed");
+            return;
+        }
+        exchangeSeconds += secondsSince(start);
         moduleSeconds += moduleTime;
         jsonSeconds += jsonTime;
         state.SetIterationTime(moduleTime);
@@ -90,7 +114,10 @@ void BM_B6_MenuQuery(benchmark::State& state) {
     const double rounds = static_cast<double>(state.iterations());
     const double moduleUs = moduleSeconds * 1e6 / rounds;
     const double jsonUs = jsonSeconds * 1e6 / rounds;
+    const double exchangeUs = exchangeSeconds * 1e6 / rounds;
     state.counters["query_us"] = moduleUs;
+    state.counters["exchange_us"] = exchangeUs;
+    state.counters["query_cpu_us"] = moduleCpuSeconds * 1e6 / rounds;
     state.counters["json_us"] = jsonUs;
     state.counters["ratio"] = moduleUs / jsonUs;
     Outcome outcome;
@@ -104,6 +131,10 @@ void BM_B6_MenuQuery(benchmark::State& state) {
     outcome.limit = 2.0;
     outcome.goal = n == 1 ? "(report)" : "ratio <= 2";
     outcome.gated = n != 1;
+    char extra[128];
+    snprintf(extra, sizeof extra, "main-thread CPU %.1f us; plain exchange alone %.1f us",
+             moduleCpuSeconds * 1e6 / rounds, exchangeUs);
+    outcome.extra = extra;
     record(outcome);
 }
 BENCHMARK(BM_B6_MenuQuery)->Arg(1000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);

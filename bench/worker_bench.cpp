@@ -8,11 +8,7 @@
 #pragma GCC diagnostic pop
 
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,19 +56,38 @@ void BM_B3_EventStream(benchmark::State& state) {
         state.SkipWithError(module.error().c_str());
         return;
     }
+    const bool observerAlone = state.range(1) != 0;
     // Pushes one version and runs the main context until every redraw is in.
+    // Observer alone: the main context is left alone until the cache holds
+    // the last event's state; the redraws are delivered afterwards.
     auto pass = [&](int version) {
         const unsigned long target = redrawsDelivered() + n;
         std::thread client([&] { module.peer().push(stream[version]); });
-        const bool done = runMainContextUntil(target, kPassLimit);
+        bool done = true;
+        if (observerAlone) {
+            const LKOverlay last = static_cast<LKOverlay>(kStates[(n - 1 + version) % kStateCount]);
+            const Clock::time_point limit = Clock::now() + kPassLimit;
+            bool found = false;
+            while (module.cache().getOverlay(paths[n - 1], &found) != last || !found) {
+                if (Clock::now() > limit) {
+                    done = false;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        } else {
+            done = runMainContextUntil(target, kPassLimit);
+        }
         client.join();
         return done;
     };
+    auto deliver = [&] { drainMainContext(); };
     // The first pass creates the entries; the measured ones change them.
     if (!pass(1)) {
         state.SkipWithError("the events were not all applied");
         return;
     }
+    deliver();
 
     double moduleSeconds = 0;
     double parseSeconds = 0;
@@ -82,13 +97,17 @@ void BM_B3_EventStream(benchmark::State& state) {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     Json::Reader reader;  // the module's parser
 #pragma GCC diagnostic pop
+    double mainCpuSeconds = 0;
     for (auto _ : state) {
+        const double cpuStart = threadCpuSeconds();
         Clock::time_point start = Clock::now();
         if (!pass(version)) {
             state.SkipWithError("the events were not all applied");
             return;
         }
         const double moduleTime = secondsSince(start);
+        mainCpuSeconds += threadCpuSeconds() - cpuStart;
+        deliver();
 
         start = Clock::now();
         for (const std::string& text : texts[version]) {
@@ -123,20 +142,26 @@ void BM_B3_EventStream(benchmark::State& state) {
     state.counters["events_per_s"] = events / moduleSeconds;
     Outcome outcome;
     outcome.id = "B3";
-    outcome.what = "event stream, " + std::to_string(n) + " OverlayUpdate";
+    outcome.what = "event stream, " + std::to_string(n) + " OverlayUpdate" +
+                   (observerAlone ? ", observer alone" : "");
+    outcome.gated = !observerAlone;
     outcome.measured = moduleNs;
     outcome.baseline = parseNs;
     outcome.unit = "ns/event";
     outcome.value = moduleNs / parseNs;
     outcome.limit = 2.0;
     outcome.goal = "ratio <= 2";
-    char extra[64];
-    snprintf(extra, sizeof extra, "%.0f events/s", events / moduleSeconds);
+    state.counters["main_cpu_ns"] = mainCpuSeconds * 1e9 / events;
+    char extra[96];
+    snprintf(extra, sizeof extra, "%.0f events/s; main thread busy %.0f ns/event", events / moduleSeconds,
+             mainCpuSeconds * 1e9 / events);
     outcome.extra = extra;
     record(outcome);
 }
 BENCHMARK(BM_B3_EventStream)
-    ->Arg(10000)
+    ->ArgNames({"events", "observer_alone"})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -156,43 +181,6 @@ std::string overlayRequest(const std::string& path) {
                encoded + " HTTP/1.1\r\n\r\n";
     }
     return "";
-}
-
-// One exchange with plain blocking calls: connect, send, read the header
-// block and the body its Content-Length announces, close. The body's size,
-// or -1.
-long exchange(const std::string& socketPath, const std::string& request) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, socketPath.c_str(), std::min(socketPath.size(), sizeof addr.sun_path - 1));
-    long result = -1;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        std::string reply;
-        char buffer[1024];
-        size_t headEnd = std::string::npos;
-        size_t total = 0;
-        for (;;) {
-            const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) break;
-            reply.append(buffer, static_cast<size_t>(got));
-            if (headEnd == std::string::npos) {
-                headEnd = reply.find("\r\n\r\n");
-                if (headEnd == std::string::npos) continue;
-                const size_t at = reply.find("Content-Length: ");
-                total = headEnd + 4 + (at < headEnd ? strtoul(reply.c_str() + at + 16, nullptr, 10) : 0);
-            }
-            if (reply.size() >= total) {
-                result = static_cast<long>(reply.size() - headEnd - 4);
-                break;
-            }
-        }
-    }
-    close(fd);
-    return result;
 }
 
 void BM_B4_Fetcher(benchmark::State& state) {
