@@ -1,17 +1,72 @@
 #!/bin/sh
-# Installs what is missing, builds the module and installs it (with its
-# emblems) into the file manager's extension directory.
+# The demo. Installs what is missing, builds the module, installs it and its
+# emblems (cmake --install), and opens the file manager on a sample Space
+# with a file in every state, served by larkspire-sim, under a demo HOME.
+#
+# With a usable X display ($DISPLAY) the window opens there; close it or
+# press Ctrl-C to end. Without one the file manager runs under Xvfb, a
+# screenshot is taken once every emblem is drawn, and its path is printed.
+# Either way the demo stops everything it started.
+#
+# Usage: scripts/demo.sh [--private] [--headless] [--screenshot FILE.png]
+#   --private     do not install system-wide: bind the built module over the
+#                 file manager's extension directory in a private mount
+#                 namespace, as the end-to-end tests do (needs root or sudo)
+#   --headless    use Xvfb and take the screenshot even when a display is set
+#   --screenshot  where the screenshot goes (default build-release/larkspire-demo.png)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
+private=0
+driver_args=""
+screenshot="$top/build-release/larkspire-demo.png"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --private) private=1 ;;
+        --headless) driver_args="$driver_args --headless" ;;
+        --screenshot) shift; screenshot=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") ;;
+        *) echo "usage: scripts/demo.sh [--private] [--headless] [--screenshot FILE.png]" >&2
+           exit 2 ;;
+    esac
+    shift
+done
+
 sh scripts/install-deps.sh
 
-if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then
+    SUDO=""
+elif command -v sudo >/dev/null 2>&1; then
+    SUDO="sudo"
+else
+    SUDO="none"
+fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 build="$top/build-release"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build "$build" -j "$jobs"
-$SUDO cmake --install "$build"
-echo "demo: module installed; restart the file manager (nautilus -q) to load it"
+module="$build/liblarkspire-nautilus.so"
+
+if [ "$private" -eq 0 ]; then
+    if [ "$SUDO" != "none" ] && $SUDO cmake --install "$build"; then
+        echo "demo: module and emblems installed system-wide"
+    else
+        echo "demo: cannot install system-wide; binding the module privately instead"
+        private=1
+    fi
+fi
+
+driver="$top/tests/e2e/demo.py"
+# shellcheck disable=SC2086
+if [ "$private" -eq 0 ]; then
+    exec python3 "$driver" --screenshot "$screenshot" $driver_args
+elif [ -z "$SUDO" ]; then
+    exec python3 "$driver" --module "$module" --screenshot "$screenshot" $driver_args
+elif [ "$SUDO" = "sudo" ]; then
+    exec sudo env DISPLAY="${DISPLAY:-}" XAUTHORITY="${XAUTHORITY:-}" \
+        python3 "$driver" --module "$module" --screenshot "$screenshot" $driver_args
+else
+    echo "demo: binding the module privately needs root or sudo" >&2
+    exit 1
+fi

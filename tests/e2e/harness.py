@@ -101,6 +101,7 @@ class Session:
         self.keep = keep
         self.procs = []
         self.display = None
+        self.xauthority = None  # only for a display that the session did not start
         self.highlight = None  # the selection highlight's fill, once located
         self.bus = None
         self.nautilus = None
@@ -181,10 +182,18 @@ class Session:
             "GIO_USE_VOLUME_MONITOR": "unix",
             "LANG": "C.UTF-8",
         }
+        if self.xauthority:
+            env["XAUTHORITY"] = self.xauthority
         return env
 
-    def start(self):
-        self.start_display()
+    def start(self, display=None):
+        """Starts Xvfb, or uses the running X display `display` (the demo's
+        interactive run), and the private bus."""
+        if display is None:
+            self.start_display()
+        else:
+            self.display = display
+            self.xauthority = os.environ.get("XAUTHORITY")
         self.start_bus()
         return self
 
@@ -470,19 +479,28 @@ class Sim:
 
 class Scene:
     """The common set-up of the tests that look at a Space: a Session whose
-    file manager loads `module`, the emblems in the user's icon theme, the
-    module's log at level 3, a Space "Team" (id 7) holding one file per entry
-    of `files` ({name: state}), larkspire-sim serving it, and the file
-    manager's grid view open on the Space, with every file located on screen.
+    file manager loads the module, the module's log at level 3, a Space
+    "Team" (id 7) holding one file per entry of `files` ({name: state}),
+    larkspire-sim serving it, and the file manager's grid view open on the
+    Space, with every file located on screen.
 
-    Call reexec_in_private_namespace() before making one."""
+    `module` is the module to bind over the extension directory, with the
+    emblems copied into the user's icon theme; None uses what is installed
+    system-wide. `display` is an X display to use instead of Xvfb. With
+    `locate` false the files are not located (nothing gets selected).
+
+    Call reexec_in_private_namespace() before making one with a module."""
 
     SPACE_ID = 7
 
-    def __init__(self, module, files, sync_delay_ms=None, keep=False):
+    def __init__(self, module, files, sync_delay_ms=None, keep=False, display=None,
+                 locate=True, log_level=3):
         self.module = module
         self.files = dict(files)
         self.sync_delay_ms = sync_delay_ms
+        self.display = display
+        self.locate = locate
+        self.log_level = log_level
         keep = keep or os.environ.get("LK_E2E_KEEP") == "1"
         self.session = Session(view="icon-view", zoom="medium", window=(1260, 780), keep=keep)
         if keep:
@@ -505,10 +523,12 @@ class Scene:
         return self
 
     def _set_up(self):
-        session = self.session.start()
-        bind_module(self.module, session.root)
-        session.install_emblems()
-        session.enable_module_log(3)
+        session = self.session.start(self.display)
+        if self.module is not None:
+            bind_module(self.module, session.root)
+            session.install_emblems()
+        if self.log_level:
+            session.enable_module_log(self.log_level)
         names = sorted(self.files)
         self.space, paths = session.make_files("Team", names)
         self.paths = dict(zip(names, paths))
@@ -519,8 +539,9 @@ class Scene:
             raise AssertionError("the module never asked for %s; its log:\n%s" % (
                 self.unfetched(), session.module_log()[-4000:]))
         session.wait_window()
-        session.park_pointer()
-        self.boxes = session.locate([self.paths[n] for n in names])
+        if self.locate:
+            session.park_pointer()
+            self.boxes = session.locate([self.paths[n] for n in names])
 
     def unfetched(self):
         asked = {e.get("path") for e in self.sim.requests("/api/getFileOverlay")}
