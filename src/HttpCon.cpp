@@ -239,6 +239,10 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
             continue;
         }
 
+        // A socket error while the last attempt read its header block ends the
+        // request with that error; only a reply that came (with a bad status)
+        // goes on to its body.
+        if (comms.sys_wasError()) goto end;
         if (!readBlock(length, length)) goto end;
 
         if (parseReply && !comms.sys_didTimeout()) {

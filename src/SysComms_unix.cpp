@@ -122,6 +122,13 @@ void SysComms::sys_close() {
 }
 
 bool SysComms::waitSlice(short events, const char* pollErrorPrefix) {
+    // A wait that begins after the stop request ends at once: a retry on a
+    // new connection must not hold the stopping thread for another slice.
+    if (shutdownRequested.load()) {
+        errorFlag = true;
+        errorText = "Shutdown";
+        return false;
+    }
     int waitMs = 1000;
     if (timeoutUs != 0 && !checkTimeout(deadlineUs, &waitMs)) {
         timedOutFlag = true;
