@@ -69,13 +69,16 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
     Json::Value body(Json::objectValue);
     body["isDragDrop"] = isDragDrop ? "true" : "false";
     body["selected"] = selected ? "true" : "false";
-    body["selection"] = selection;
+    // Lent to the body for the request, not copied: a large selection would
+    // otherwise be duplicated string by string on the main thread.
+    body["selection"].swap(selection);
 
     std::string target = "/api/contextMenuItems";
     ShellExtLog::logit(false, LOG_DEBUG, "setMenuItems request : %s", target.c_str());
     con.setNamedPipe(namedPipe.c_str());
     con.setTimeout(kMenuTimeoutMs);
     const Json::Value reply = con.postRequest(target, body, true, logHttp);
+    selection.swap(body["selection"]);
     if (con.wasError()) {
         ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %s", con.getError().c_str());
         return false;
