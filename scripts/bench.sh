@@ -11,5 +11,8 @@ build="$top/build-bench"
 if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^LK_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt"; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLK_BUILD_BENCHMARKS=ON
 fi
-cmake --build "$build" -j 2 --target lk_bench
-exec "$build/bench/lk_bench" "$@"
+cmake --build "$build" -j 2 --target lk_bench lk_bench_provider
+status=0
+"$build/bench/lk_bench" "$@" || status=$?
+"$build/bench/lk_bench_provider" "$@" || status=$?
+exit $status

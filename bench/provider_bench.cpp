@@ -1,0 +1,214 @@
+// The module as the file manager sees it: loaded through its entry points
+// (its own facade, shared cache and workers, against a fake client reached
+// at the client's socket path), the two provider callbacks called as the
+// file manager calls them on its main thread. A process of its own, because
+// the loaded module's cache lives until the process ends.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <json/reader.h>
+#include <json/writer.h>
+#pragma GCC diagnostic pop
+
+#include <benchmark/benchmark.h>
+#include <gio/gio.h>
+extern "C" {
+#include <nautilus-extension.h>
+}
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ShellExtUtils.h"
+#include "bench_support.h"
+#include "fake_nautilus.h"
+#include "fake_peer.h"
+#include "linuxUtils.h"
+#include "test_env.h"
+
+namespace lkbench {
+
+lktest::FakePeer* g_peer = nullptr;
+
+namespace {
+
+std::shared_ptr<PeerAnswers> g_answers;
+GObject* g_extension = nullptr;
+
+std::string menuReply(unsigned count) {
+    const char* const submenus[] = {"", "Share", "Version history", "Sync"};
+    Json::Value items(Json::arrayValue);
+    for (unsigned i = 0; i < count; ++i) {
+        Json::Value item(Json::objectValue);
+        item["submenu"] = submenus[(i / 8) % 4];
+        item["text"] = "Menu item number " + std::to_string(i);
+        item["id"] = "lk.menu.action." + std::to_string(i);
+        item["actiontag"] = "tag_" + std::to_string(i);
+        item["isdefaultaction"] = i == 0;
+        items.append(item);
+    }
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    return Json::writeString(builder, items);
+}
+
+// Loads the module against the fake client and announces the Spaces.
+bool loadModule(std::string* error) {
+    g_answers = std::make_shared<PeerAnswers>();
+    g_answers->menuReply = menuReply(50);
+    g_peer = new lktest::FakePeer;  // lives as long as the loaded module
+    g_peer->onRequest(clientHandler(g_answers));
+    if (!g_peer->listening() || !lktest::linkAsClientSocket(*g_peer)) {
+        *error = "the fake client does not listen at the client's socket path";
+        return false;
+    }
+    const GType type = lktest::loadModuleOnce();
+    if (type == G_TYPE_INVALID) {
+        *error = "the module registered no type";
+        return false;
+    }
+    g_extension = static_cast<GObject*>(g_object_new(type, nullptr));
+    if (!g_peer->waitForSubscribers(1)) {
+        *error = "the observer did not subscribe";
+        return false;
+    }
+    std::string events;
+    for (size_t i = 0; i < spaceRoots().size(); ++i) {
+        Json::Value event(Json::objectValue);
+        event["event"] = "SpaceAdded";
+        event["spaceId"] = static_cast<unsigned>(i + 1);
+        event["path"] = spaceRoots()[i];
+        Json::StreamWriterBuilder builder;
+        builder["indentation"] = "";
+        events += lktest::sseEvent(Json::writeString(builder, event));
+    }
+    g_peer->push(events);
+    const bool registered = lktest::waitUntil([] {
+        std::lock_guard<std::mutex> guard(ShellExtUtils::spaceListLock);
+        return ShellExtUtils::spaceList.size() == spaceRoots().size();
+    });
+    if (!registered) *error = "the Spaces did not arrive";
+    return registered;
+}
+
+// One context-menu query through the menu provider, as the file manager
+// makes it when the menu of a one-file selection opens: the client's items
+// fetched and the menu built.
+void BM_MenuProvider(benchmark::State& state) {
+    const size_t n = static_cast<size_t>(state.range(0));
+    const std::vector<std::string> paths = folderPaths(n, 50, 71);
+    GList* files = lktest::fileList(paths);
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        const double cpuStart = threadCpuSeconds();
+        const Clock::time_point start = Clock::now();
+        GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(g_extension), files);
+        const double wall = secondsSince(start);
+        cpuSeconds += threadCpuSeconds() - cpuStart;
+        wallSeconds += wall;
+        const guint count = g_list_length(items);
+        g_list_free_full(items, g_object_unref);
+        if (count != 1) {
+            state.SkipWithError("the menu provider gave no menu");
+            break;
+        }
+        state.SetIterationTime(wall);
+    }
+    lktest::freeFileList(files);
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["wall_us"] = wallSeconds * 1e6 / rounds;
+    state.counters["main_cpu_us"] = cpuSeconds * 1e6 / rounds;
+    Outcome outcome;
+    outcome.id = "B6";
+    outcome.what = "menu provider, " + std::to_string(n) + (n == 1 ? " file" : " files") + ", 50 items";
+    outcome.measured = wallSeconds * 1e6 / rounds;
+    outcome.baseline = cpuSeconds * 1e6 / rounds;
+    outcome.unit = "us";
+    outcome.value = outcome.measured;
+    outcome.gated = false;
+    outcome.goal = "(report)";
+    outcome.extra = "module: wall time; baseline column: main-thread CPU";
+    record(outcome);
+}
+BENCHMARK(BM_MenuProvider)->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One emblem query through the info provider for a cached file inside a
+// Space, as the file manager makes it for every file it shows.
+void BM_InfoProvider(benchmark::State& state) {
+    const std::string path = folderPaths(1, 1, 81)[0];
+    NautilusFileInfo* file = lktest::newFakeFile(path);
+    // The first query queues a fetch; wait until the state is cached.
+    lktest::updateFileInfo(g_extension, file);
+    const bool cached = lktest::waitUntil([&] {
+        lktest::drainMainContext();
+        lktest::clearRecords(file);
+        lktest::updateFileInfo(g_extension, file);
+        const std::vector<std::string> emblems = lktest::emblemsOf(file);
+        return emblems.size() == 1 && emblems[0] == "lk_green_check";
+    });
+    if (!cached) {
+        state.SkipWithError("the file's state did not arrive");
+        g_object_unref(file);
+        return;
+    }
+    // As the file manager calls it: one completion closure, no handle kept.
+    GClosure* done = g_cclosure_new(G_CALLBACK(+[] {}), nullptr, nullptr);
+    g_closure_ref(done);
+    g_closure_sink(done);
+    NautilusInfoProvider* provider = NAUTILUS_INFO_PROVIDER(g_extension);
+    unsigned calls = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        NautilusOperationHandle* handle = nullptr;
+        benchmark::DoNotOptimize(nautilus_info_provider_update_file_info(provider, file, done, &handle));
+        if (++calls % 1024 == 0) {
+            state.PauseTiming();
+            lktest::clearRecords(file);  // the double keeps every emblem it was given
+            state.ResumeTiming();
+        }
+    }
+    // Clearing the double's record every 1024 calls is inside this figure.
+    const double perCall = secondsSince(start) * 1e9 / static_cast<double>(state.iterations());
+    g_closure_unref(done);
+    Outcome outcome;
+    outcome.id = "I1";
+    outcome.what = "info provider, cached file";
+    outcome.measured = perCall;
+    outcome.baseline = 0;
+    outcome.unit = "ns/file";
+    outcome.value = perCall;
+    outcome.gated = false;
+    outcome.goal = "(report)";
+    outcome.extra = "the whole callback, GFile calls and emblem included";
+    record(outcome);
+    const bool right = !lktest::emblemsOf(file).empty() && lktest::emblemsOf(file).back() == "lk_green_check";
+    g_object_unref(file);
+    if (!right) state.SkipWithError("the emblem was not added");
+}
+BENCHMARK(BM_InfoProvider)->Iterations(200000)->Unit(benchmark::kNanosecond);
+
+}  // namespace
+}  // namespace lkbench
+
+int main(int argc, char** argv) {
+    lktest::TempDir home;
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("TZ", "UTC", 1);
+    std::string error;
+    if (!lkbench::loadModule(&error)) {
+        fprintf(stderr, "lk_bench_provider: %s\n", error.c_str());
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    lkbench::printOutcomes();
+    // The fake client goes first (the observer then finds it gone); the
+    // loaded module is released by static destruction, as at unload.
+    delete lkbench::g_peer;
+    return 0;
+}
