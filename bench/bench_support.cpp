@@ -258,7 +258,10 @@ Module::Module(std::shared_ptr<PeerAnswers> answers) : answers_(std::move(answer
         fail("no shared cache");
         return;
     }
-    if (!lktest::waitUntil([&] { return !cache_->offline.load(); })) {
+    // Both sides of the subscription: the client streaming (push() writes
+    // only to streams) and the cache online.
+    if (!peer_.waitForSubscribers(1) ||
+        !lktest::waitUntil([&] { return !cache_->offline.load(); })) {
         fail("the observer did not subscribe");
         return;
     }
@@ -266,7 +269,10 @@ Module::Module(std::shared_ptr<PeerAnswers> answers) : answers_(std::move(answer
     for (size_t i = 0; i < spaceRoots().size(); ++i) {
         events += spaceAdded(static_cast<unsigned>(i + 1), spaceRoots()[i]);
     }
-    peer_.push(events);
+    if (!peer_.push(events)) {
+        fail("the Spaces could not be announced");
+        return;
+    }
     const size_t spaces = spaceRoots().size();
     if (!lktest::waitUntil([&] {
             return registeredSpaces() == spaces && cache_->overlayCount() >= spaces &&

@@ -84,7 +84,10 @@ bool loadModule(std::string* error) {
         builder["indentation"] = "";
         events += lktest::sseEvent(Json::writeString(builder, event));
     }
-    g_peer->push(events);
+    if (!g_peer->push(events)) {
+        *error = "the Spaces could not be announced";
+        return false;
+    }
     const bool registered = lktest::waitUntil([] {
         std::lock_guard<std::mutex> guard(ShellExtUtils::spaceListLock);
         return ShellExtUtils::spaceList.size() == spaceRoots().size();
