@@ -12,9 +12,9 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <random>
@@ -44,21 +44,21 @@ double threadCpuSeconds() {
 namespace {
 
 const char* const kSpaceNames[] = {
-    "Engineering",   "Marketing Assets", "Finance 2024",   "Design System", "Customer Success",
-    "Legal",         "Research Notes",   "Operations",     "Photo Archive", "Board Meetings",
+    "Engineering", "Marketing Assets", "Finance 2024", "Design System", "Customer Success",
+    "Legal",       "Research Notes",   "Operations",   "Photo Archive", "Board Meetings",
 };
 
 const char* const kFolderWords[] = {
-    "projects", "2023",     "2024",      "Q3",       "drafts",    "final",     "review",
-    "assets",   "src",      "docs",      "reports",  "archive",   "images",    "clients",
-    "minutes",  "budget",   "specs",     "exports",  "old",       "shared",    "team",
-    "templates", "invoices", "contracts", "research", "prototypes", "releases", "backups",
-    "Meeting Notes", "In Progress", "to sort",  "scans",     "build",     "icons",
+    "projects",      "2023",        "2024",      "Q3",       "drafts",     "final",    "review",
+    "assets",        "src",         "docs",      "reports",  "archive",    "images",   "clients",
+    "minutes",       "budget",      "specs",     "exports",  "old",        "shared",   "team",
+    "templates",     "invoices",    "contracts", "research", "prototypes", "releases", "backups",
+    "Meeting Notes", "In Progress", "to sort",   "scans",    "build",      "icons",
 };
 
 const char* const kFileStems[] = {
-    "report", "notes", "IMG", "summary", "invoice", "draft", "scan", "figure", "budget",
-    "plan", "minutes", "logo", "slide", "contract", "mockup", "data", "photo", "readme",
+    "report", "notes",   "IMG",  "summary", "invoice",  "draft",  "scan", "figure", "budget",
+    "plan",   "minutes", "logo", "slide",   "contract", "mockup", "data", "photo",  "readme",
 };
 
 const char* const kExtensions[] = {".pdf", ".png", ".jpg", ".docx", ".xlsx", ".md", ".txt", ".svg"};
@@ -165,7 +165,9 @@ NautilusFileInfo* countingGetter(GFile*, gboolean) {
     return NAUTILUS_FILE_INFO(g_object_ref(g_shownFile));
 }
 
-gboolean keepWaking(gpointer) { return G_SOURCE_CONTINUE; }
+gboolean keepWaking(gpointer) {
+    return G_SOURCE_CONTINUE;
+}
 
 }  // namespace
 
@@ -175,7 +177,9 @@ void installRedrawCounter() {
     delayOverlayUpdate.store(false);
 }
 
-unsigned long redrawsDelivered() { return g_delivered; }
+unsigned long redrawsDelivered() {
+    return g_delivered;
+}
 
 void drainMainContext() {
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -309,10 +313,12 @@ long exchange(const std::string& socketPath, const std::string& request) {
     sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
     addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, socketPath.c_str(), std::min(socketPath.size(), sizeof addr.sun_path - 1));
+    memcpy(addr.sun_path, socketPath.c_str(),
+           std::min(socketPath.size(), sizeof addr.sun_path - 1));
     long result = -1;
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(request.size())) {
         std::string reply;
         char buffer[1024];
         size_t headEnd = std::string::npos;
@@ -325,7 +331,8 @@ long exchange(const std::string& socketPath, const std::string& request) {
                 headEnd = reply.find("\r\n\r\n");
                 if (headEnd == std::string::npos) continue;
                 const size_t at = reply.find("Content-Length: ");
-                total = headEnd + 4 + (at < headEnd ? strtoul(reply.c_str() + at + 16, nullptr, 10) : 0);
+                total = headEnd + 4 +
+                        (at < headEnd ? strtoul(reply.c_str() + at + 16, nullptr, 10) : 0);
             }
             if (reply.size() >= total) {
                 result = static_cast<long>(reply.size() - headEnd - 4);
@@ -362,14 +369,17 @@ void record(const Outcome& outcome) {
 bool printOutcomes() {
     if (outcomes().empty()) return true;
     bool allMet = true;
-    printf("\n%-4s %-44s %12s %12s %-9s %8s %-16s %-6s %s\n", "", "benchmark", "module",
-           "baseline", "unit", "value", "goal", "", "");
+    printf("\n%-4s %-44s %12s %12s %-9s %8s %-16s %-6s %s\n", "", "benchmark", "module", "baseline",
+           "unit", "value", "goal", "", "");
     for (const Outcome& o : outcomes()) {
         const bool met = !o.gated || o.value <= o.limit;
         allMet = allMet && met;
         printf("%-4s %-44s %12.1f %12.1f %-9s %8.2f %-16s %-6s %s\n", o.id.c_str(), o.what.c_str(),
                o.measured, o.baseline, o.unit.c_str(), o.value, o.goal.c_str(),
-               !o.gated ? "" : met ? "met" : "NOT MET", o.extra.c_str());
+               !o.gated ? ""
+               : met    ? "met"
+                        : "NOT MET",
+               o.extra.c_str());
     }
     printf("\n");
     return allMet;

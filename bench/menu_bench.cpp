@@ -77,9 +77,11 @@ void BM_B6_MenuQuery(benchmark::State& state) {
     // The same request, for the plain exchange (a figure of its own: what
     // the socket and the fake client cost without the module).
     const std::string body = requestBody(paths);
-    const std::string request = "POST /api/contextMenuItems HTTP/1.1\r\n"
-                                "content-type: application/json;charset=UTF-8\r\n"
-                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string request =
+        "POST /api/contextMenuItems HTTP/1.1\r\n"
+        "content-type: application/json;charset=UTF-8\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
 
     double moduleSeconds = 0;
     double jsonSeconds = 0;
@@ -137,8 +139,16 @@ void BM_B6_MenuQuery(benchmark::State& state) {
     outcome.extra = extra;
     record(outcome);
 }
-BENCHMARK(BM_B6_MenuQuery)->Arg(1000)->Iterations(200)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_B6_MenuQuery)->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_B6_MenuQuery)
+    ->Arg(1000)
+    ->Iterations(200)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_B6_MenuQuery)
+    ->Arg(1)
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace lkbench

@@ -94,7 +94,8 @@ void BM_B1_CachedFile(benchmark::State& state) {
         return;
     }
 
-    const double queries = static_cast<double>(state.iterations()) * static_cast<double>(order.size());
+    const double queries =
+        static_cast<double>(state.iterations()) * static_cast<double>(order.size());
     const double moduleNs = moduleSeconds * 1e9 / queries;
     const double bareNs = bareSeconds * 1e9 / queries;
     state.counters["module_ns"] = moduleNs;
@@ -102,8 +103,7 @@ void BM_B1_CachedFile(benchmark::State& state) {
     state.counters["ratio"] = moduleNs / bareNs;
     Outcome outcome;
     outcome.id = "B1";
-    outcome.what = folderByFolder ? "cached file, folder by folder"
-                                  : "cached file, random order";
+    outcome.what = folderByFolder ? "cached file, folder by folder" : "cached file, random order";
     outcome.measured = moduleNs;
     outcome.baseline = bareNs;
     outcome.unit = "ns/file";
@@ -222,7 +222,8 @@ void BM_B5_CacheMemory(benchmark::State& state) {
         auto* cache = new ShellExtCache;
         const size_t before = heapInUse();
         const Clock::time_point start = Clock::now();
-        for (size_t i = 0; i < paths.size(); ++i) cache->setOverlay(paths[i], kStates[i % kStateCount]);
+        for (size_t i = 0; i < paths.size(); ++i)
+            cache->setOverlay(paths[i], kStates[i % kStateCount]);
         const double fillTime = secondsSince(start);
         const size_t after = heapInUse();
         const size_t count = cache->overlayCount();

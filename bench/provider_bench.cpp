@@ -108,7 +108,8 @@ void BM_MenuProvider(benchmark::State& state) {
     for (auto _ : state) {
         const double cpuStart = threadCpuSeconds();
         const Clock::time_point start = Clock::now();
-        GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(g_extension), files);
+        GList* items =
+            nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(g_extension), files);
         const double wall = secondsSince(start);
         cpuSeconds += threadCpuSeconds() - cpuStart;
         wallSeconds += wall;
@@ -126,7 +127,8 @@ void BM_MenuProvider(benchmark::State& state) {
     state.counters["main_cpu_us"] = cpuSeconds * 1e6 / rounds;
     Outcome outcome;
     outcome.id = "B6";
-    outcome.what = "menu provider, " + std::to_string(n) + (n == 1 ? " file" : " files") + ", 50 items";
+    outcome.what =
+        "menu provider, " + std::to_string(n) + (n == 1 ? " file" : " files") + ", 50 items";
     outcome.measured = wallSeconds * 1e6 / rounds;
     outcome.baseline = cpuSeconds * 1e6 / rounds;
     outcome.unit = "us";
@@ -136,7 +138,11 @@ void BM_MenuProvider(benchmark::State& state) {
     outcome.extra = "module: wall time; baseline column: main-thread CPU";
     record(outcome);
 }
-BENCHMARK(BM_MenuProvider)->Arg(1)->Iterations(2000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MenuProvider)
+    ->Arg(1)
+    ->Iterations(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // One emblem query through the info provider for a cached file inside a
 // Space, as the file manager makes it for every file it shows.
@@ -166,7 +172,8 @@ void BM_InfoProvider(benchmark::State& state) {
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         NautilusOperationHandle* handle = nullptr;
-        benchmark::DoNotOptimize(nautilus_info_provider_update_file_info(provider, file, done, &handle));
+        benchmark::DoNotOptimize(
+            nautilus_info_provider_update_file_info(provider, file, done, &handle));
         if (++calls % 1024 == 0) {
             state.PauseTiming();
             lktest::clearRecords(file);  // the double keeps every emblem it was given
@@ -187,7 +194,8 @@ void BM_InfoProvider(benchmark::State& state) {
     outcome.goal = "(report)";
     outcome.extra = "the whole callback, GFile calls and emblem included";
     record(outcome);
-    const bool right = !lktest::emblemsOf(file).empty() && lktest::emblemsOf(file).back() == "lk_green_check";
+    const bool right =
+        !lktest::emblemsOf(file).empty() && lktest::emblemsOf(file).back() == "lk_green_check";
     g_object_unref(file);
     if (!right) state.SkipWithError("the emblem was not added");
 }

@@ -153,8 +153,8 @@ void BM_B3_EventStream(benchmark::State& state) {
     outcome.goal = "ratio <= 2";
     state.counters["main_cpu_ns"] = mainCpuSeconds * 1e9 / events;
     char extra[96];
-    snprintf(extra, sizeof extra, "%.0f events/s; main thread busy %.0f ns/event", events / moduleSeconds,
-             mainCpuSeconds * 1e9 / events);
+    snprintf(extra, sizeof extra, "%.0f events/s; main thread busy %.0f ns/event",
+             events / moduleSeconds, mainCpuSeconds * 1e9 / events);
     outcome.extra = extra;
     record(outcome);
 }
@@ -177,8 +177,8 @@ std::string overlayRequest(const std::string& path) {
         if (path.compare(0, root.size(), root) != 0 || path[root.size()] != '/') continue;
         std::string encoded;
         ShellExtUtils::setUrlEncodedPath(path.c_str() + root.size(), &encoded);
-        return "GET /api/getFileOverlay?spaceId=" + std::to_string(id + 1) + "&filePath=" +
-               encoded + " HTTP/1.1\r\n\r\n";
+        return "GET /api/getFileOverlay?spaceId=" + std::to_string(id + 1) +
+               "&filePath=" + encoded + " HTTP/1.1\r\n\r\n";
     }
     return "";
 }
@@ -222,7 +222,8 @@ void BM_B4_Fetcher(benchmark::State& state) {
 
         for (std::string& path : paths) {
             bool found = false;
-            if (module.cache().getOverlay(path, &found) != static_cast<LKOverlay>(value) || !found) {
+            if (module.cache().getOverlay(path, &found) != static_cast<LKOverlay>(value) ||
+                !found) {
                 state.SkipWithError("a fetched state was not stored");
                 return;
             }
