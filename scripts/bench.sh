@@ -8,6 +8,8 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-bench"
 
+sh "$top/scripts/install-deps.sh"
+
 if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^LK_BUILD_BENCHMARKS:BOOL=ON' "$build/CMakeCache.txt"; then
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLK_BUILD_BENCHMARKS=ON
 fi
