@@ -131,7 +131,8 @@ class Session:
         read_fd, write_fd = os.pipe()
         proc = self._spawn(["Xvfb", "-displayfd", str(write_fd), "-nolisten", "tcp",
                             "-screen", "0", "1280x800x24"],
-                           pass_fds=(write_fd,), stderr=subprocess.DEVNULL)
+                           pass_fds=(write_fd,), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
         os.close(write_fd)
         number = b""
         with os.fdopen(read_fd, "rb") as pipe:
@@ -286,9 +287,10 @@ class Session:
         window under it, and no file shows a hover highlight."""
         self.xdotool("mousemove", "120", "700")
 
-    def select(self, *paths):
-        """Selects `paths` in the running window, as `nautilus --select` does."""
-        subprocess.run(["nautilus", "--select"] + list(paths), env=self.env(), timeout=10,
+    def select(self, path):
+        """Selects `path` in the running window with `nautilus --select`
+        (which takes one file: given several, it selects none)."""
+        subprocess.run(["nautilus", "--select", path], env=self.env(), timeout=10,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
     def press(self, key, timeout=5):
@@ -341,13 +343,12 @@ class Session:
             if found is None:
                 raise AssertionError("no selection highlight for %r; the screen: %s" % (
                     path, keep_image(self.grab())))
-            boxes[path], reference = found
-        self.highlight = highlight_box.fill
+            (boxes[path], self.highlight), reference = found
         return boxes
 
     def _highlight_of(self, path, reference, timeout):
-        """(box, grab) once selecting `path` shows the same highlight box in
-        two grabs in a row, or None at the time-out."""
+        """((box, fill), grab) once selecting `path` shows the same highlight
+        in two grabs in a row, or None at the time-out."""
         self.select(path)
         background = reference.most_common()
         seen = [None]
@@ -391,7 +392,6 @@ class Session:
 
     def __exit__(self, *exc):
         self.stop()
-
 
 
 class Sim:
@@ -728,10 +728,6 @@ class Image:
             counts[colour] = counts.get(colour, 0) + 1
         return max(counts.items(), key=lambda item: item[1])[0]
 
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
-
     def row(self, y, x0=0, x1=None):
         x1 = self.width if x1 is None else x1
         return self.data[(y * self.width + x0) * 3:(y * self.width + x1) * 3]
@@ -765,10 +761,10 @@ class Image:
 
 
 def highlight_box(before, after, background, min_pixels=1500):
-    """The box of the selection highlight that `after` shows and `before`
-    does not: the bounding box of the changed pixels that have the most
-    common colour among the changed ones other than `background` (the
-    highlight's fill). None when fewer than `min_pixels` pixels of that
+    """(box, fill) of the selection highlight that `after` shows and
+    `before` does not: the fill is the most common colour among the changed
+    pixels other than `background`, the box the bounding box of the changed
+    pixels of that colour. None when fewer than `min_pixels` pixels of that
     colour changed, or when they cover more than a quarter of the screen
     (the window was still being drawn)."""
     changed = {}
@@ -798,8 +794,7 @@ def highlight_box(before, after, background, min_pixels=1500):
                 y0, y1 = min(y0, y), max(y1, y)
     if (x1 - x0) * (y1 - y0) * 4 > after.width * after.height:
         return None
-    highlight_box.fill = tuple(fill)
-    return (x0, y0, x1 + 1, y1 + 1)
+    return (x0, y0, x1 + 1, y1 + 1), tuple(fill)
 
 
 def emblems_in(image, box, threshold=25):
