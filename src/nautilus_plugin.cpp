@@ -53,14 +53,24 @@ public:
         }
     }
 
-    // Thread: any.
+    // Thread: any. The first path of a batch arms one callback a few
+    // milliseconds ahead, at idle priority; the paths that follow in that
+    // time join the batch. A burst of events thus costs the main loop one
+    // wake-up, not one per event, and the delay is below what the eye sees.
     void post(const char* path) {
         std::lock_guard<std::mutex> guard(lock_);
         queue_.emplace_back(path);
         if (source_ != nullptr) return;
-        source_ = g_idle_source_new();
+        source_ = g_timeout_source_new(kBatchMs);
+        g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
         g_source_set_callback(source_, &RedrawHandOff::flush, this, nullptr);
         g_source_attach(source_, nullptr);
+    }
+
+    // Thread: any.
+    bool pending() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return source_ != nullptr;
     }
 
 private:
@@ -94,6 +104,8 @@ private:
         g_object_unref(location);
     }
 
+    static constexpr guint kBatchMs = 5;
+
     std::mutex lock_;
     std::vector<std::string> queue_;  // guarded by lock_
     GSource* source_ = nullptr;       // guarded by lock_; the pending callback
@@ -108,6 +120,8 @@ RedrawHandOff redrawHandOff;
 // the redraw hand-off above and the Space registry still exist.
 static ShellExtMenuAPI g_menuAPI;
 static ShellExtOverlayAPI g_overlayAPI;
+
+bool redrawPending() { return redrawHandOff.pending(); }
 
 void updateFileOverlay(const char* path, LKOverlay) {
     if (delayOverlayUpdate.load()) {

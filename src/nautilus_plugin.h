@@ -16,5 +16,9 @@ extern std::atomic<bool> delayOverlayUpdate;
 // Asks the file manager to drop its extension information of `path`, so that
 // it asks for the file's emblem again. The state does not matter. Thread: any
 // (in practice a worker). Never waits: the file manager's objects are touched
-// only from an idle callback of the default main context.
+// only from a callback of the default main context, which runs at idle
+// priority about 5 ms after the first request of a batch.
 void updateFileOverlay(const char* path, LKOverlay state);
+
+// True while redraw requests wait for that callback. Thread: any.
+bool redrawPending();

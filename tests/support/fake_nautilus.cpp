@@ -164,6 +164,10 @@ void drainMainContext() {
     nautilus_file_info_getter = fakeGetter;
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
+    // Redraws wait a few milliseconds for their batch to fill.
+    while (redrawPending()) g_main_context_iteration(nullptr, TRUE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
 }
 
 GType loadModuleOnce() {

@@ -35,8 +35,9 @@ void forgetLoadedFiles();
 std::vector<std::string> lookedUpPaths();
 void clearLookedUpPaths();
 
-// Runs the default main context until nothing is pending (the module's redraw
-// hand-off uses idle callbacks on it), with the fake lookup in place.
+// Runs the default main context until nothing is pending, waiting for the
+// module's batched redraw callback when one is armed, with the fake lookup in
+// place.
 void drainMainContext();
 
 // Loads the module into a test type module once per process, through its real
