@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -256,6 +259,74 @@ void BM_B4_Fetcher(benchmark::State& state) {
     record(outcome);
 }
 BENCHMARK(BM_B4_Fetcher)->Arg(1000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Q1: queuing N distinct paths on the fetcher (setReqest: the duplicate test,
+// the append and the wake-up), with no thread taking them off. The per-path
+// cost at 100,000 against the per-path cost at 1,000 in the same run.
+
+constexpr size_t kSmallQueue = 1000;
+constexpr size_t kBigQueue = 100000;
+
+double queueAll(std::vector<std::string>& paths) {
+    double seconds = -1;
+    {
+        ShellExtCache cache;
+        LKFetcher fetcher(&cache, "/nonexistent/socket", false);  // never started
+        const Clock::time_point start = Clock::now();
+        for (std::string& path : paths) fetcher.setReqest(path);
+        const double elapsed = secondsSince(start);
+        // Every path queued once, and a second round adds nothing.
+        for (size_t i = 0; i < paths.size(); i += 97) fetcher.setReqest(paths[i]);
+        if (fetcher.queuedCount() == paths.size()) seconds = elapsed;
+    }
+    // Freeing 100,000 entries leaves the allocator's fast bins full; the
+    // next large allocation would merge them all, a one-off of several ms
+    // that would land in whichever run comes next. Merge them here, untimed.
+    malloc_trim(0);
+    return seconds;
+}
+
+// Medians over the rounds: a run of 1,000 paths lasts a fraction of a
+// millisecond, so one preemption on a shared machine would decide a sum.
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_Q1_FetcherQueue(benchmark::State& state) {
+    std::vector<std::string> small = folderPaths(kSmallQueue, 50, 61);
+    std::vector<std::string> big = folderPaths(kBigQueue, 50, 62);
+    std::vector<double> smallTimes;
+    std::vector<double> bigTimes;
+    for (auto _ : state) {
+        const double bigTime = queueAll(big);
+        const double smallTime = queueAll(small);
+        if (smallTime < 0 || bigTime < 0) {
+            state.SkipWithError("a path was not queued exactly once");
+            return;
+        }
+        smallTimes.push_back(smallTime);
+        bigTimes.push_back(bigTime);
+        state.SetIterationTime(bigTime);
+    }
+    const double smallNs = median(smallTimes) * 1e9 / kSmallQueue;
+    const double bigNs = median(bigTimes) * 1e9 / kBigQueue;
+    state.counters["per_path_ns"] = bigNs;
+    state.counters["per_path_1000_ns"] = smallNs;
+    state.counters["ratio"] = bigNs / smallNs;
+    Outcome outcome;
+    outcome.id = "Q1";
+    outcome.what = "fetcher queue, 100000 distinct paths";
+    outcome.measured = bigNs;
+    outcome.baseline = smallNs;
+    outcome.unit = "ns/path";
+    outcome.value = bigNs / smallNs;
+    outcome.limit = 2;
+    outcome.goal = "ratio <= 2";
+    record(outcome);
+}
+BENCHMARK(BM_Q1_FetcherQueue)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lkbench
