@@ -550,6 +550,19 @@ class Scene:
     def box(self, name):
         return self.boxes[self.paths[name]]
 
+    # Warnings that the file manager prints in this hermetic session
+    # whatever the extensions do.
+    HARMLESS = ("Tracker", "bookmarks", "gtk_widget_is_ancestor")
+
+    def assert_quiet(self):
+        """The file manager printed no GLib warning or critical other than
+        the harmless ones: a bad reference or argument passed to it by the
+        module shows up here."""
+        noisy = [line for line in self.session.nautilus_output().splitlines()
+                 if ("CRITICAL" in line or "WARNING" in line)
+                 and not any(word in line for word in self.HARMLESS)]
+        assert not noisy, "the file manager warned:\n" + "\n".join(noisy)
+
     def shown(self, image=None):
         """{file name: emblem name or None} as the screen shows them; a file
         that shows more than one emblem colour maps to the sorted list."""

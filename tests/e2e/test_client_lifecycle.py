@@ -38,6 +38,7 @@ def main():
         scene.wait_emblems(shown, timeout=5)
         print("client back: emblems shown %.2f s after the subscription was logged"
               % (time.time() - stream["time"]))
+        scene.assert_quiet()
 
 
 if __name__ == "__main__":

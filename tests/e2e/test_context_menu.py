@@ -64,6 +64,7 @@ def main():
         took = scene.wait_emblems(shown, timeout=5)
         print("the pushed state showed %.2f s after the action" % took)
         print("menu queries in this run: %d" % len(scene.sim.requests("/api/contextMenuItems")))
+        scene.assert_quiet()
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ def main():
         took = scene.wait_emblems(expected)
         print("all %d files showed their emblem (or none) %.2f s after being located"
               % (len(files), took))
+        scene.assert_quiet()
 
 
 if __name__ == "__main__":

@@ -37,6 +37,7 @@ def main():
             shown[name] = "lk_locked"
             scene.wait_emblems(shown, timeout=5)
             print("%r: emblem, menu query, Lock and its emblem" % name)
+        scene.assert_quiet()
 
 
 if __name__ == "__main__":

@@ -38,6 +38,7 @@ def main():
             scene.wait_emblems(shown, timeout=DEADLINE_S)
             print("%s -> %s: shown %.2f s after the push command started"
                   % (name, state, time.monotonic() - pushed))
+        scene.assert_quiet()
 
 
 if __name__ == "__main__":
