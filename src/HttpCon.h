@@ -64,8 +64,10 @@ class HttpCon {
     // and bytes after the header block stay buffered when `parseReply` is
     // false. `body` may be null (no header lines are sent then). One retry, on
     // a new connection, after a failed send or a failed or timed-out header
-    // block. A status line whose code is no decimal number (or is missing) is
-    // an error "Bad HTTP reply status line: " + the line, without retry.
+    // block; a socket error in the header block of the retry ends the request
+    // with the channel's text. A status line whose code is no decimal number
+    // (or is missing) is an error "Bad HTTP reply status line: " + the line,
+    // without retry.
     // Returns the parsed body when `parseReply`, else the null value.
     Json::Value sendRequestWithBody(std::string& path, bool parseReply, const char* method,
                                     bool logTraffic, const char* body);

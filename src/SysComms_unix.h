@@ -56,8 +56,9 @@ class SysComms {
     // Text of the last failure; not cleared by later successes.
     std::string sys_getError() const { return errorText; }
 
-    // Makes every wait of this channel, now and later, end with the error
-    // "Shutdown" within one wait slice (one second). One-way.
+    // Makes every wait of this channel end with the error "Shutdown": a wait
+    // in progress within one wait slice (one second), a later one at once.
+    // One-way.
     // Thread: any.
     void sys_shutdown() { shutdownRequested.store(true); }
 
