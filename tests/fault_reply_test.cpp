@@ -26,7 +26,8 @@ using lktest::Step;
 const char kItems[] = R"([{"id":"sync","text":"Sync now"}])";  // 33 bytes
 const std::string kHealthy = lktest::httpReply(kItems);
 const std::string kHead33 = "HTTP/1.1 200 OK\r\nContent-Length: 33\r\n\r\n";
-const size_t kHuge = 50u << 20;  // one line of 50 MB, no line end
+const std::string kHead49 = "HTTP/1.1 200 OK\r\nContent-Length: 49\r\n\r\n";  // 16 too many
+const std::string kHead5 = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";    // 28 too few
 
 // Writes `bytes` one at a time, `ms` apart.
 Script drip(const std::string& bytes, int ms) {
@@ -49,9 +50,7 @@ struct FaultCase {
     const char* name;
     Script (*reply)();  // the answer to every attempt, until the client is healthy again
     Outcome outcome;
-    std::string error;  // getError() after an error: exact, or its start when `prefixOnly`
-    bool prefixOnly;
-    size_t errorSize;  // when not 0: the whole length of the error text
+    std::string error;  // getError() after an error
     int status;
     size_t attempts;     // connections one request opens: 2 when it was retried
     std::string logged;  // the menu query's log line ("" when it succeeds)
@@ -65,105 +64,106 @@ const char kEmptyBody[] = "* Line 1, Column 1\n  Syntax error: value, object or 
 
 const FaultCase kCases[] = {
     {"DrippedOneByteAtATime", [] { return Script{Step::send(kHealthy, 1)}; }, Outcome::Success, "",
-     false, 0, 200, 1, ""},
+     200, 1, ""},
     // The deadline covers the whole exchange: bytes that keep coming do not
     // move it. Both attempts time out in their header block.
-    {"DrippedPastTheTimeOut", [] { return drip(kHealthy, 100); }, Outcome::Timeout, "", false, 0,
-     408, 2, "Info):setMenuItems() : timedout\n"},
+    {"DrippedPastTheTimeOut", [] { return drip(kHealthy, 100); }, Outcome::Timeout, "", 408, 2,
+     "Info):setMenuItems() : timedout\n"},
     // A time-out in the body is not retried.
     {"BodyDrippedPastTheTimeOut", [] { return then({Step::send(kHead33)}, drip(kItems, 100)); },
-     Outcome::Timeout, "", false, 0, 408, 1, "Info):setMenuItems() : timedout\n"},
+     Outcome::Timeout, "", 408, 1, "Info):setMenuItems() : timedout\n"},
+    // A close ends the header block without an error; the empty body is no JSON.
     {"CutInTheHeaderBlock",
      [] {
          return Script{Step::send("HTTP/1.1 200 OK\r\nContent-Le"), Step::close()};
      },
-     Outcome::Error, kEmptyBody, false, 0, 500, 1,
-     std::string("Error):setMenuItems() : ") + kEmptyBody},
+     Outcome::Error, kEmptyBody, 500, 1, std::string("Error):setMenuItems() : ") + kEmptyBody},
     {"CutInTheBody",
      [] {
          return Script{Step::send(kHead33 + R"([{"id":"sync","te)"), Step::close()};
      },
-     Outcome::Error, "* Line 1, Column 15\n  Missing '}' or object member name\n", false, 0, 500, 1,
+     Outcome::Error, "* Line 1, Column 15\n  Missing '}' or object member name\n", 500, 1,
      "Error):setMenuItems() : * Line 1, Column 15\n  Missing '}' or object member name\n"},
     // Too long: the body ends where the client closes, or the request runs
     // out of time waiting for bytes that never come.
     {"LengthTooLongThenClosed",
      [] {
-         return Script{
-             Step::send("HTTP/1.1 200 OK\r\nContent-Length: 49\r\n\r\n" + std::string(kItems)),
-             Step::close()};
+         return Script{Step::send(kHead49 + kItems), Step::close()};
      },
-     Outcome::Success, "", false, 0, 200, 1, ""},
+     Outcome::Success, "", 200, 1, ""},
     {"LengthTooLongConnectionHeld",
      [] {
-         return Script{
-             Step::send("HTTP/1.1 200 OK\r\nContent-Length: 49\r\n\r\n" + std::string(kItems)),
-             Step::silent()};
+         return Script{Step::send(kHead49 + kItems), Step::silent()};
      },
-     Outcome::Timeout, "", false, 0, 408, 1, "Info):setMenuItems() : timedout\n"},
+     Outcome::Timeout, "", 408, 1, "Info):setMenuItems() : timedout\n"},
     // Too short: the body is what the receive buffer holds once it has the
     // announced length, so the outcome depends on how the bytes arrive.
-    {"LengthTooShortInOneWrite",
-     [] {
-         return Script{
-             Step::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + std::string(kItems))};
-     },
-     Outcome::Success, "", false, 0, 200, 1, ""},
-    {"LengthTooShortByteByByte",
-     [] {
-         return Script{
-             Step::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + std::string(kItems), 1)};
-     },
-     Outcome::Error, "* Line 1, Column 3\n  Missing '}' or object member name\n", false, 0, 500, 1,
+    {"LengthTooShortInOneWrite", [] { return Script{Step::send(kHead5 + kItems)}; },
+     Outcome::Success, "", 200, 1, ""},
+    {"LengthTooShortByteByByte", [] { return Script{Step::send(kHead5 + kItems, 1)}; },
+     Outcome::Error, "* Line 1, Column 3\n  Missing '}' or object member name\n", 500, 1,
      "Error):setMenuItems() : * Line 1, Column 3\n  Missing '}' or object member name\n"},
-    {"FiftyMegabytesWithoutALineEnd",
-     [] {
-         return Script{Step::send(std::string(kHuge, 'x')), Step::close()};
-     },
-     Outcome::Error, "Not an HTTP reply header: xxxxxxxx", true, 26 + kHuge, 500, 1,
-     "Error):setMenuItems() : Not an HTTP reply header: xxxxxxxx"},
 };
 
-class FaultyReplyTest : public testing::TestWithParam<FaultCase> {
+class ReplyFaultTest : public testing::Test {
   protected:
     void SetUp() override {
         lktest::enableLog(1);
         lktest::clearLog();
         ASSERT_TRUE(peer.listening());
-        const Script faulty = GetParam().reply();
+        con.setNamedPipe(peer.path().c_str());
+        menu.init(peer.path().c_str());
+    }
+    void TearDown() override { peer.stop(); }
+
+    // Every request gets `faulty` until the client is healthy again.
+    void serve(Script faulty) {
         peer.onRequest([this, faulty](const Request&) {
             return healthy.load() ? lktest::reply(kItems) : faulty;
         });
     }
-    void TearDown() override { peer.stop(); }
+    Json::Value post() {
+        std::string target = "/api/contextMenuItems";
+        Json::Value body(Json::objectValue);
+        body["selection"].append(kFile);
+        return con.postRequest(target, body, true, false);
+    }
+    bool query() { return menu.setMenuItems({kFile}, true, false); }
+    // The client is healthy again: the same HTTP client and the menu succeed
+    // on their next request.
+    void expectRecovery() {
+        healthy = true;
+        const Json::Value reply = post();
+        EXPECT_FALSE(con.wasError()) << con.getError().substr(0, 200);
+        EXPECT_FALSE(con.didTimeout());
+        EXPECT_EQ(200, con.getHttpStatus());
+        ASSERT_TRUE(reply.isArray());
+        EXPECT_EQ("sync", reply[0]["id"].asString());
+        EXPECT_TRUE(query());
+        ASSERT_EQ(1u, menu.menuItemCount());
+        EXPECT_STREQ("Sync now", menu.getMenuItemTitle(0));
+    }
 
+    const std::string kFile = "/home/user/Team/a.txt";
     std::atomic<bool> healthy{false};  // shared with the peer's handler, which goes first
     FakePeer peer;
+    // The HTTP client, kept for the next request as a worker keeps its own.
+    ShellExtHttpCon con;
+    ShellExtMenuAPI menu;
 };
+
+class FaultyReplyTest : public ReplyFaultTest, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultyReplyTest, RightErrorThenRecovery) {
     const FaultCase& c = GetParam();
-    std::string target = "/api/contextMenuItems";
-    Json::Value body(Json::objectValue);
-    body["selection"].append("/home/user/Team/a.txt");
+    serve(c.reply());
 
-    // The HTTP client, kept for the next request as a worker keeps its own.
-    ShellExtHttpCon con;
-    con.setNamedPipe(peer.path().c_str());
-    con.setTimeout(2000);
-    Json::Value reply = con.postRequest(target, body, true, false);
+    con.setTimeout(2000);  // as the menu query's
+    const Json::Value reply = post();
     EXPECT_EQ(c.outcome == Outcome::Error, con.wasError());
     EXPECT_EQ(c.outcome == Outcome::Timeout, con.didTimeout());
     if (c.outcome == Outcome::Error) {
-        const std::string error = con.getError();
-        if (c.prefixOnly) {
-            EXPECT_EQ(0u, error.rfind(c.error, 0)) << error.substr(0, 200);
-        } else {
-            EXPECT_EQ(c.error, error);
-        }
-        if (c.errorSize != 0) {
-            EXPECT_EQ(c.errorSize, error.size());
-        }
+        EXPECT_EQ(c.error, con.getError());
     } else if (c.outcome == Outcome::Success) {
         ASSERT_TRUE(reply.isArray());
         EXPECT_EQ("Sync now", reply[0]["text"].asString());
@@ -172,36 +172,60 @@ TEST_P(FaultyReplyTest, RightErrorThenRecovery) {
     EXPECT_FALSE(con.connected());
     EXPECT_EQ(c.attempts, peer.connectionCount());
 
-    // The menu query over the same kind of reply, and the line it logs.
-    ShellExtMenuAPI menu;
-    menu.init(peer.path().c_str());
-    EXPECT_EQ(c.outcome == Outcome::Success,
-              menu.setMenuItems({"/home/user/Team/a.txt"}, true, false));
+    // The menu query over the same reply, and the line it logs.
+    EXPECT_EQ(c.outcome == Outcome::Success, query());
     EXPECT_EQ(c.outcome == Outcome::Success ? 1u : 0u, menu.menuItemCount());
     EXPECT_EQ(2 * c.attempts, peer.connectionCount());
     const std::string log = lktest::logText();
     if (c.logged.empty()) {
-        EXPECT_EQ(std::string::npos, log.find("setMenuItems() : ")) << log.substr(0, 2000);
+        EXPECT_EQ(std::string::npos, log.find("setMenuItems() : ")) << log;
     } else {
-        EXPECT_NE(std::string::npos, log.find(c.logged)) << log.substr(0, 2000);
+        EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
     }
 
-    // The client is healthy again: both succeed on their next request.
-    healthy = true;
-    reply = con.postRequest(target, body, true, false);
-    EXPECT_FALSE(con.wasError()) << con.getError().substr(0, 200);
-    EXPECT_FALSE(con.didTimeout());
-    EXPECT_EQ(200, con.getHttpStatus());
-    ASSERT_TRUE(reply.isArray());
-    EXPECT_EQ("sync", reply[0]["id"].asString());
-    EXPECT_TRUE(menu.setMenuItems({"/home/user/Team/a.txt"}, true, false));
-    ASSERT_EQ(1u, menu.menuItemCount());
-    EXPECT_STREQ("Sync now", menu.getMenuItemTitle(0));
+    expectRecovery();
 }
 
 INSTANTIATE_TEST_SUITE_P(Replies, FaultyReplyTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<FaultCase>& info) {
                              return std::string(info.param.name);
                          });
+
+TEST_F(ReplyFaultTest, FiftyMegabytesWithoutALineEnd) {
+    const size_t huge = 50u << 20;
+    serve({Step::send(std::string(huge, 'x')), Step::close()});
+    const std::string expected = "Not an HTTP reply header: xxxxxxxx";
+
+    // Without a deadline the whole line is read, however long that takes.
+    con.setTimeout(0);
+    const Json::Value reply = post();
+    EXPECT_TRUE(con.wasError());
+    EXPECT_FALSE(con.didTimeout());
+    const std::string error = con.getError();
+    EXPECT_EQ(0u, error.rfind(expected, 0)) << error.substr(0, 100);
+    EXPECT_EQ(26 + huge, error.size());
+    EXPECT_EQ(500, con.getHttpStatus());
+    EXPECT_TRUE(reply.isNull());
+    EXPECT_EQ(1u, peer.connectionCount());  // not retried
+
+    // The menu query fails either way: with the same error, or timed out
+    // where 50 MB take longer than its two seconds (under ThreadSanitizer).
+    // With logging on, each line read is logged whole, so the query can
+    // outlast its time-outs by the time that takes: no bound here.
+    lktest::clearLog();
+    const auto before = Clock::now();
+    EXPECT_FALSE(query());
+    RecordProperty(
+        "menu_query_ms",
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count()));
+    EXPECT_EQ(0u, menu.menuItemCount());
+    const std::string log = lktest::logText();
+    const bool failed = log.find("Error):setMenuItems() : " + expected) != std::string::npos;
+    const bool timedOut = log.find("Info):setMenuItems() : timedout\n") != std::string::npos;
+    EXPECT_TRUE(failed != timedOut) << log.substr(0, 300);
+
+    expectRecovery();
+}
 
 }  // namespace
