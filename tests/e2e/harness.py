@@ -487,15 +487,18 @@ class Scene:
     `module` is the module to bind over the extension directory, with the
     emblems copied into the user's icon theme; None uses what is installed
     system-wide. `display` is an X display to use instead of Xvfb. With
-    `locate` false the files are not located (nothing gets selected).
+    `locate` false the files are not located (nothing gets selected). With
+    `client` false larkspire-sim is made but not started: the file manager
+    shows the Space with no client running, and the test starts scene.sim.
 
     Call reexec_in_private_namespace() before making one with a module."""
 
     SPACE_ID = 7
 
     def __init__(self, module, files, sync_delay_ms=None, keep=False, display=None,
-                 locate=True, log_level=3):
+                 locate=True, log_level=3, client=True):
         self.module = module
+        self.client = client
         self.files = dict(files)
         self.sync_delay_ms = sync_delay_ms
         self.display = display
@@ -532,12 +535,15 @@ class Scene:
         names = sorted(self.files)
         self.space, paths = session.make_files("Team", names)
         self.paths = dict(zip(names, paths))
-        self.sim = Sim(session, self.config(), self.sync_delay_ms).start()
+        self.sim = Sim(session, self.config(), self.sync_delay_ms)
+        if self.client:
+            self.sim.start()
         session.start_nautilus(self.space)
-        fetched = wait_for(lambda: self.unfetched() == [], 20)
-        if not fetched:
-            raise AssertionError("the module never asked for %s; its log:\n%s" % (
-                self.unfetched(), session.module_log()[-4000:]))
+        if self.client:
+            fetched = wait_for(lambda: self.unfetched() == [], 20)
+            if not fetched:
+                raise AssertionError("the module never asked for %s; its log:\n%s" % (
+                    self.unfetched(), session.module_log()[-4000:]))
         session.wait_window()
         if self.locate:
             session.park_pointer()
@@ -546,6 +552,30 @@ class Scene:
     def unfetched(self):
         asked = {e.get("path") for e in self.sim.requests("/api/getFileOverlay")}
         return [name for name, path in self.paths.items() if path not in asked]
+
+    def overlay_target(self, relative):
+        """The getFileOverlay target for the Space-relative path `relative`
+        (str, or bytes for a name that is not UTF-8): every byte outside
+        letters, digits and ! ' ( ) * - . / _ ~ as %XX in upper case."""
+        raw = relative
+        if not isinstance(raw, bytes):
+            raw = raw.encode("utf-8", "surrogateescape")
+        return "/api/getFileOverlay?spaceId=%d&filePath=%s" % (
+            self.SPACE_ID, "".join(chr(b) if b in URL_SAFE else "%%%02X" % b for b in raw))
+
+    def wait_overlay_targets(self, expected, since=0.0, timeout=5):
+        """Waits until a getFileOverlay request arrived (after the wall-clock
+        time `since`) with each target of `expected` ({label: target}),
+        byte for byte; raises naming the missing ones and what arrived."""
+        def missing():
+            seen = {e.get("target") for e in self.sim.requests("/api/getFileOverlay")
+                    if e.get("time", 0) > since}
+            return {label: target for label, target in expected.items() if target not in seen}
+        if wait_for(lambda: not missing(), timeout):
+            return
+        seen = [e.get("target") for e in self.sim.requests("/api/getFileOverlay")]
+        raise AssertionError("no getFileOverlay request with these targets: %r; the targets "
+                             "were %r" % (missing(), seen))
 
     def box(self, name):
         return self.boxes[self.paths[name]]
@@ -664,6 +694,9 @@ class Scene:
     def __exit__(self, *exc):
         self.session.stop()
 
+
+# The bytes that the module's getFileOverlay target carries as they are.
+URL_SAFE = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!'()*-./_~")
 
 # What each state of the client shows: the emblem's icon name, or None.
 STATE_EMBLEMS = {

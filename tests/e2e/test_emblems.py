@@ -2,7 +2,9 @@
 """In the real file manager, each file of a Space shows the emblem of its
 state, found by its colour in a screenshot within that file's cell of the
 grid view; the states without an emblem (none, unknown, values the module
-has no emblem for) show none."""
+has no emblem for) show none. Each file, and the Space's folder itself, was
+asked for with the target that names its Space-relative path ("/" for the
+folder)."""
 
 import os
 import sys
@@ -21,6 +23,9 @@ def main():
         took = scene.wait_emblems(expected)
         print("all %d files showed their emblem (or none) %.2f s after being located"
               % (len(files), took))
+        targets = {name: scene.overlay_target("/" + name) for name in files}
+        targets["the Space's folder"] = "/api/getFileOverlay?spaceId=7&filePath=/"
+        scene.wait_overlay_targets(targets, timeout=0)
         scene.assert_quiet()
 
 
