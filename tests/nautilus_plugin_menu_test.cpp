@@ -174,11 +174,12 @@ TEST_F(MenuProviderTest, ChoosingAnItemPostsItsIdForTheSelection) {
 
 TEST_F(MenuProviderTest, NoMenuWithoutLocalPathsItemsOrClient) {
     clientOffers(R"([{"text":"a"}])");
-    const size_t before = peer().requests().size();
+    // (The module's event stream may subscribe meanwhile: only menu queries count.)
+    const size_t before = requestsTo("/api/contextMenuItems").size();
     EXPECT_EQ(nullptr, itemsFor({}));
     EXPECT_EQ(nullptr, itemsFor({"sftp://host/a", "trash:///b"}));
     EXPECT_EQ(nullptr, itemsFor({"/s/caf\xe9"}));  // no UTF-8 path left
-    EXPECT_EQ(before, peer().requests().size());  // no request at all
+    EXPECT_EQ(before, requestsTo("/api/contextMenuItems").size());  // no query at all
 
     clientOffers("[]");
     EXPECT_EQ(nullptr, itemsFor({"/s/a.txt"}));
