@@ -109,6 +109,10 @@ class Module {
     std::string error_;
 };
 
+// A menu reply of `count` items as the client sends it: a default one
+// first, then plain items and three submenus.
+std::string menuReply(unsigned count);
+
 // Handler of the fake client: event stream, overlay states and menu items.
 lktest::FakePeer::Handler clientHandler(std::shared_ptr<PeerAnswers> answers);
 

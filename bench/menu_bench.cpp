@@ -19,24 +19,6 @@ namespace {
 
 constexpr unsigned kMenuItems = 50;
 
-// A reply of `count` items: a default one first, then plain items and three
-// submenus.
-std::string menuReply(unsigned count) {
-    const char* const submenus[] = {"", "Share", "Version history", "Sync"};
-    Json::Value items(Json::arrayValue);
-    for (unsigned i = 0; i < count; ++i) {
-        Json::Value item(Json::objectValue);
-        item["submenu"] = submenus[(i / 8) % 4];
-        item["text"] = "Menu item number " + std::to_string(i);
-        item["id"] = "lk.menu.action." + std::to_string(i);
-        item["actiontag"] = "tag_" + std::to_string(i);
-        item["isdefaultaction"] = i == 0;
-        items.append(item);
-    }
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    return Json::writeString(builder, items);
-}
 
 // The request body as the query writes it.
 std::string requestBody(const std::vector<std::string>& paths) {
