@@ -146,6 +146,10 @@ void BM_B2_UncachedFolder(benchmark::State& state) {
         const std::vector<std::string> small = oneFolder(kSmallFolder, seed, 0);
         const std::vector<std::string> big = oneFolder(n, seed + 1, kSmallFolder);
         seed += 2;
+        // The previous round freed a queue of up to 100,000 paths: merge the
+        // allocator's fast bins now, untimed, or the first large allocation
+        // of the small folder pays for it (several ms).
+        malloc_trim(0);
         Module module;
         if (!module.ok()) {
             state.SkipWithError(module.error().c_str());

@@ -149,7 +149,7 @@ std::string ShellExtCache::findSpace(unsigned id, bool* found) {
     return *found ? it->second : std::string();
 }
 
-bool ShellExtCache::haveSpace(std::string path) {
+bool ShellExtCache::haveSpace(const std::string& path) {
     std::lock_guard<std::mutex> guard(spaceTableLock);
     return locateSpace(path.c_str(), false) != spaceTable.end();
 }

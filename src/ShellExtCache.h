@@ -63,7 +63,7 @@ class ShellExtCache {
     // Takes spaceTableLock.
     std::string findSpace(unsigned id, bool* found);
     // Whether some Space contains `path`. Takes spaceTableLock.
-    bool haveSpace(std::string path);
+    bool haveSpace(const std::string& path);
     // Removes the Space, unregisters its root, drops every cached state whose
     // path begins with the root's text (a plain byte prefix) and requests a
     // redraw of each, after releasing the locks. Takes spaceTableLock, then
