@@ -165,6 +165,8 @@ BENCHMARK(BM_B3_EventStream)
     ->ArgNames({"events", "observer_alone"})
     ->Args({10000, 0})
     ->Args({10000, 1})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
