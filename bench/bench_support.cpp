@@ -194,6 +194,22 @@ std::string menuReply(unsigned count) {
     return Json::writeString(builder, items);
 }
 
+Outcome ratioOutcome(const std::string& id, const std::string& what, double measured,
+                     double baseline, const std::string& unit, double limit) {
+    Outcome outcome;
+    outcome.id = id;
+    outcome.what = what;
+    outcome.measured = measured;
+    outcome.baseline = baseline;
+    outcome.unit = unit;
+    outcome.value = measured / baseline;
+    outcome.limit = limit;
+    char goal[32];
+    snprintf(goal, sizeof goal, "ratio <= %g", limit);
+    outcome.goal = goal;
+    return outcome;
+}
+
 unsigned long redrawsDelivered() {
     return g_delivered;
 }

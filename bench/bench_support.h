@@ -142,6 +142,10 @@ struct Outcome {
     std::string extra;    // further figures (events/s, ...)
 };
 
+// An outcome whose goal is measured / baseline <= limit.
+Outcome ratioOutcome(const std::string& id, const std::string& what, double measured,
+                     double baseline, const std::string& unit, double limit);
+
 // Records an outcome; a later one with the same id and what replaces it.
 void record(const Outcome& outcome);
 // Prints the table of every recorded outcome to stdout; true when every goal

@@ -174,15 +174,8 @@ void BM_B2_UncachedFolder(benchmark::State& state) {
     state.counters["per_file_ns"] = bigNs;
     state.counters["per_file_1000_ns"] = smallNs;
     state.counters["ratio"] = bigNs / smallNs;
-    Outcome outcome;
-    outcome.id = "B2";
-    outcome.what = "folder of " + std::to_string(n) + " uncached files";
-    outcome.measured = bigNs;
-    outcome.baseline = smallNs;
-    outcome.unit = "ns/file";
-    outcome.value = bigNs / smallNs;
-    outcome.limit = 1.5;
-    outcome.goal = "ratio <= 1.5";
+    Outcome outcome = ratioOutcome("B2", "folder of " + std::to_string(n) + " uncached files", bigNs, smallNs,
+                                   "ns/file", 1.5);
     outcome.gated = n == 100000;
     record(outcome);
 }

@@ -246,15 +246,8 @@ void BM_B4_Fetcher(benchmark::State& state) {
     state.counters["plain_us"] = plainUs;
     state.counters["ratio"] = moduleUs / plainUs;
     state.counters["fetches_per_s"] = fetches / moduleSeconds;
-    Outcome outcome;
-    outcome.id = "B4";
-    outcome.what = "fetcher, " + std::to_string(n) + " paths";
-    outcome.measured = moduleUs;
-    outcome.baseline = plainUs;
-    outcome.unit = "us/fetch";
-    outcome.value = moduleUs / plainUs;
-    outcome.limit = 1.5;
-    outcome.goal = "ratio <= 1.5";
+    Outcome outcome = ratioOutcome("B4", "fetcher, " + std::to_string(n) + " paths", moduleUs, plainUs,
+                                   "us/fetch", 1.5);
     char extra[64];
     snprintf(extra, sizeof extra, "%.0f fetches/s", fetches / moduleSeconds);
     outcome.extra = extra;
@@ -317,15 +310,8 @@ void BM_Q1_FetcherQueue(benchmark::State& state) {
     state.counters["per_path_ns"] = bigNs;
     state.counters["per_path_1000_ns"] = smallNs;
     state.counters["ratio"] = bigNs / smallNs;
-    Outcome outcome;
-    outcome.id = "Q1";
-    outcome.what = "fetcher queue, 100000 distinct paths";
-    outcome.measured = bigNs;
-    outcome.baseline = smallNs;
-    outcome.unit = "ns/path";
-    outcome.value = bigNs / smallNs;
-    outcome.limit = 2;
-    outcome.goal = "ratio <= 2";
+    Outcome outcome = ratioOutcome("Q1", "fetcher queue, 100000 distinct paths", bigNs, smallNs,
+                                   "ns/path", 2);
     record(outcome);
 }
 BENCHMARK(BM_Q1_FetcherQueue)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
