@@ -201,8 +201,13 @@ const StopCase kStopCases[] = {
     {"ObserverHalfWayThroughAnEvent", true,
      [](const Request&) { return streamThen(R"(data: {"event":"OverlayUpd)"); },
      [](FakePeer&, ShellExtCache& cache) {
-         // The event before the broken one has been applied.
-         return lktest::waitUntil([&] { return cache.haveSpace(kRoot); });
+         // The event before the broken one has been applied; the observer
+         // then reads the broken one's first half and waits for the rest,
+         // which shows nowhere: give it time to get there (a stop that came
+         // before would end the loop between two events, not in a wait).
+         if (!lktest::waitUntil([&] { return cache.haveSpace(kRoot); })) return false;
+         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         return true;
      }},
     {"FetcherWaitingForTheReplyHeader", false,
      [](const Request&) { return Script{Step::silent()}; },
