@@ -104,17 +104,15 @@ void BM_B6_MenuQuery(benchmark::State& state) {
     state.counters["query_cpu_us"] = moduleCpuSeconds * 1e6 / rounds;
     state.counters["json_us"] = jsonUs;
     state.counters["ratio"] = moduleUs / jsonUs;
-    Outcome outcome;
-    outcome.id = "B6";
-    outcome.what = "menu query, " + std::to_string(n) + (n == 1 ? " path" : " paths") + ", " +
-                   std::to_string(kMenuItems) + " items";
-    outcome.measured = moduleUs;
-    outcome.baseline = jsonUs;
-    outcome.unit = "us/query";
-    outcome.value = moduleUs / jsonUs;
-    outcome.limit = 2.0;
-    outcome.goal = n == 1 ? "(report)" : "ratio <= 2";
-    outcome.gated = n != 1;
+    Outcome outcome = ratioOutcome("B6",
+                                   "menu query, " + std::to_string(n) +
+                                       (n == 1 ? " path" : " paths") + ", " +
+                                       std::to_string(kMenuItems) + " items",
+                                   moduleUs, jsonUs, "us/query", 2.0);
+    if (n == 1) {
+        outcome.goal = "(report)";
+        outcome.gated = false;
+    }
     char extra[128];
     snprintf(extra, sizeof extra, "main-thread CPU %.1f us; plain exchange alone %.1f us",
              moduleCpuSeconds * 1e6 / rounds, exchangeUs);

@@ -101,15 +101,9 @@ void BM_B1_CachedFile(benchmark::State& state) {
     state.counters["module_ns"] = moduleNs;
     state.counters["map_find_ns"] = bareNs;
     state.counters["ratio"] = moduleNs / bareNs;
-    Outcome outcome;
-    outcome.id = "B1";
-    outcome.what = folderByFolder ? "cached file, folder by folder" : "cached file, random order";
-    outcome.measured = moduleNs;
-    outcome.baseline = bareNs;
-    outcome.unit = "ns/file";
-    outcome.value = moduleNs / bareNs;
-    outcome.limit = 3.0;
-    outcome.goal = "ratio <= 3";
+    Outcome outcome = ratioOutcome(
+        "B1", folderByFolder ? "cached file, folder by folder" : "cached file, random order",
+        moduleNs, bareNs, "ns/file", 3.0);
     outcome.gated = folderByFolder;  // the order of a folder view is the goal's
     record(outcome);
 }

@@ -92,10 +92,7 @@ void HttpCon::http_close() {
     recvBuffer.clear();
 }
 
-void HttpCon::shutdown() {
-    shutdownCalled.store(true);
-    comms.sys_shutdown();
-}
+void HttpCon::shutdown() { comms.sys_shutdown(); }
 
 bool HttpCon::readBlock(unsigned count, unsigned minLen) {
     char buf[kChunk + 1];

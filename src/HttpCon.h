@@ -8,7 +8,6 @@
 
 #include <json/value.h>
 
-#include <atomic>
 #include <string>
 
 #include "SysComms_unix.h"
@@ -98,7 +97,6 @@ class HttpCon {
     int httpStatus = 0;
     std::string statusText;
     bool httpError = false;
-    std::atomic<bool> shutdownCalled{false};  // written by shutdown(), never read
     std::string httpErrorText = "No error msg.";
     // Received text not consumed yet; a NUL byte ends what its chunk adds.
     std::string recvBuffer;

@@ -26,14 +26,6 @@ bool file_exists(std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 namespace {
 
-// A root contains `path` when the path begins with it and continues with "/"
-// or ends there. A root of length 0 contains only the empty path.
-bool rootContains(const std::string& root, const char* path) {
-    const size_t n = root.size();
-    if (!binCompare(root.c_str(), path, n)) return false;
-    return n == 0 || path[n] == '/' || path[n] == '\0';
-}
-
 // The payload as compact text for a log line, cut to a sensible length.
 std::string describe(const Json::Value& payload) {
     Json::StreamWriterBuilder builder;
@@ -46,6 +38,18 @@ std::string describe(const Json::Value& payload) {
 void logMalformed(const char* why, const Json::Value& payload) {
     ShellExtLog::logit(false, LOG_ERROR, "Malformed server event (%s): %s", why,
                        describe(payload).c_str());
+}
+
+// The "overlay" member as the client sends it: absent and null read as 0.
+// False when it is present but no unsigned 32-bit integer.
+bool readOverlay(const Json::Value& object, LKOverlay* out) {
+    unsigned overlay = 0;
+    const Json::Value* value = ShellExtUtils::jsonMember(object, "overlay");
+    if (value != nullptr && !value->isNull() && !ShellExtUtils::jsonUInt(*value, &overlay)) {
+        return false;
+    }
+    *out = static_cast<LKOverlay>(overlay);
+    return true;
 }
 
 // A member that must be a string when present: absent and null read as "".
@@ -116,7 +120,7 @@ LKOverlay ShellExtCache::getFileOverlay(const char* path) {
 
 std::map<unsigned, std::string>::iterator ShellExtCache::locateSpace(const char* path, bool exact) {
     for (auto it = spaceTable.begin(); it != spaceTable.end(); ++it) {
-        if (exact ? it->second == path : rootContains(it->second, path)) return it;
+        if (exact ? it->second == path : ShellExtUtils::pathInRoot(it->second, path)) return it;
     }
     return spaceTable.end();
 }
@@ -155,12 +159,13 @@ bool ShellExtCache::haveSpace(const std::string& path) {
 }
 
 void ShellExtCache::leaveSpace(unsigned id) {
-    bool found = false;
-    const std::string root = findSpace(id, &found);
-    if (!found) return;
+    std::string root;
     {
         std::lock_guard<std::mutex> guard(spaceTableLock);
-        spaceTable.erase(id);
+        auto it = spaceTable.find(id);
+        if (it == spaceTable.end()) return;
+        root = std::move(it->second);
+        spaceTable.erase(it);
     }
     NativeUtils::finderSyncRemoveSpace(root.c_str());
 
@@ -287,9 +292,8 @@ void ShellExtCache::processServerEvent(Json::Value& payload) {
     const std::string name = event->asString();
 
     if (name == "OverlayUpdate") {
-        unsigned overlay = 0;
-        const Json::Value* value = ShellExtUtils::jsonMember(payload, "overlay");
-        if (value != nullptr && !value->isNull() && !ShellExtUtils::jsonUInt(*value, &overlay)) {
+        LKOverlay state = LK_OVERLAY_NONE;
+        if (!readOverlay(payload, &state)) {
             logMalformed("\"overlay\" is not an unsigned 32-bit integer", payload);
             return;
         }
@@ -298,7 +302,6 @@ void ShellExtCache::processServerEvent(Json::Value& payload) {
             logMalformed("\"path\" is not a string", payload);
             return;
         }
-        const LKOverlay state = static_cast<LKOverlay>(overlay);
         ShellExtLog::logit(false, LOG_DEBUG, "processServerEvent: %s,  %s", path.c_str(),
                            ShellExtUtils::overlayToString(state));
         if (setOverlay(path, state)) NativeUtils::updateOverlayForPath(path.c_str(), state);
@@ -593,15 +596,10 @@ bool LKFetcher::loadRequest(std::string& path) {
 
     Json::Value reply = con.sendRequest(url, true, "GET", logTraffic);
     const bool ok = checkHttpStatus();
-    if (ok && reply.isObject() && reply.size() > 0) {
-        unsigned overlay = 0;
-        const Json::Value* value = ShellExtUtils::jsonMember(reply, "overlay");
-        if (value == nullptr || value->isNull() || ShellExtUtils::jsonUInt(*value, &overlay)) {
-            const LKOverlay state = static_cast<LKOverlay>(overlay);
-            if (cache->setOverlayAskedAt(path, state, asked)) {
-                NativeUtils::updateOverlayForPath(path.c_str(), state);
-            }
-        }
+    LKOverlay state = LK_OVERLAY_NONE;
+    if (ok && reply.isObject() && reply.size() > 0 && readOverlay(reply, &state) &&
+        cache->setOverlayAskedAt(path, state, asked)) {
+        NativeUtils::updateOverlayForPath(path.c_str(), state);
     }
     return ok;
 }

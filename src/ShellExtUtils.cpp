@@ -56,19 +56,18 @@ const char* lookupSpace(const char* name) {
     return it == spaceList.end() ? "" : it->second.c_str();
 }
 
+bool pathInRoot(std::string_view root, std::string_view path) {
+    if (root.empty()) return path.empty();
+    return path.compare(0, root.size(), root) == 0 &&
+           (path.size() == root.size() || path[root.size()] == '/');
+}
+
 bool isInSpace(const char* path) {
     if (path == nullptr) return false;
-    const size_t pathLen = strlen(path);
     std::lock_guard<std::mutex> guard(spaceListLock);
     for (const auto& entry : spaceList) {
-        const std::string& stored = entry.second;
-        const size_t rootLen = stored.size() - 1;  // without the trailing backslash
-        if (rootLen == 0) {
-            if (pathLen == 0) return true;
-            continue;
-        }
-        if (pathLen < rootLen || memcmp(path, stored.data(), rootLen) != 0) continue;
-        if (path[rootLen] == '\0' || path[rootLen] == '/') return true;
+        const std::string_view stored = entry.second;
+        if (pathInRoot(stored.substr(0, stored.size() - 1), path)) return true;  // less the backslash
     }
     return false;
 }

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 // The state of one file as the client reports it; the wire carries the
 // number. 4 is a gap in the numbering and has no enumerator. The fixed
@@ -61,6 +62,11 @@ const char* lookupSpace(const char* name);
 // Thread: any (the emblem provider calls it on the main thread for every file
 // shown). Takes spaceListLock.
 bool isInSpace(const char* path);
+
+// True when `path` lies in the Space rooted at `root`: it equals the root or
+// continues it with "/". An empty root holds only the empty path. The one
+// containment test of the Space table, the registry and the shown paths.
+bool pathInRoot(std::string_view root, std::string_view path);
 
 // Pointer into `path` just after its last backslash, or `path` itself when it
 // holds none; a path ending in a backslash gives the empty name.

@@ -121,14 +121,17 @@ void SysComms::sys_close() {
     connectedFlag = false;
 }
 
+bool SysComms::shutDown() {
+    if (!shutdownRequested.load()) return false;
+    errorFlag = true;
+    errorText = "Shutdown";
+    return true;
+}
+
 bool SysComms::waitSlice(short events, const char* pollErrorPrefix) {
     // A wait that begins after the stop request ends at once: a retry on a
     // new connection must not hold the stopping thread for another slice.
-    if (shutdownRequested.load()) {
-        errorFlag = true;
-        errorText = "Shutdown";
-        return false;
-    }
+    if (shutDown()) return false;
     int waitMs = 1000;
     if (timeoutUs != 0 && !checkTimeout(deadlineUs, &waitMs)) {
         timedOutFlag = true;
@@ -143,11 +146,7 @@ bool SysComms::waitSlice(short events, const char* pollErrorPrefix) {
             return false;
         }
     }
-    if (shutdownRequested.load()) {
-        errorFlag = true;
-        errorText = "Shutdown";
-        return false;
-    }
+    if (shutDown()) return false;
     // Readable, writable, hung up or just out of time: the caller retries
     // its call, which reports whatever happened.
     return true;

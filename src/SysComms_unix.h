@@ -69,6 +69,8 @@ class SysComms {
     // socket. True: try the call again. False: the call ends, with
     // timedOutFlag or errorFlag set ("Shutdown", or pollErrorPrefix + strerror).
     bool waitSlice(short events, const char* pollErrorPrefix);
+    // True, with the error "Shutdown" set, once sys_shutdown() was called.
+    bool shutDown();
 
     uint32_t timeoutUs = 0;   // 0 = no time-out
     uint64_t deadlineUs = 0;  // microseconds since the epoch

@@ -92,12 +92,6 @@ ShownPaths& shownPaths() {
     return paths;
 }
 
-bool rootContains(const char* root, const std::string& path) {
-    const size_t n = strlen(root);
-    if (n == 0) return path.empty();
-    return path.compare(0, n, root) == 0 && (path.size() == n || path[n] == '/');
-}
-
 }  // namespace
 
 std::string getLogPath() {
@@ -162,7 +156,7 @@ void finderSyncAddSpace(const char* path) {
         ShownPaths& shown = shownPaths();
         std::lock_guard<std::mutex> guard(shown.lock);
         for (const std::string& candidate : shown.order) {
-            if (rootContains(path, candidate)) inside.push_back(candidate);
+            if (ShellExtUtils::pathInRoot(path, candidate)) inside.push_back(candidate);
         }
     }
     for (const std::string& candidate : inside) updateOverlayForPath(candidate.c_str(), LK_OVERLAY_NONE);

@@ -1,5 +1,7 @@
 #include "reply_server.h"
 
+#include "socket_io.h"
+
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -22,6 +24,9 @@
 namespace lkfuzz {
 
 namespace {
+
+using lktest::pollRetry;
+using lktest::sendAll;
 
 using Clock = std::chrono::steady_clock;
 
@@ -51,26 +56,6 @@ std::string& privateHome() {
 void removePrivateHome() {
     std::error_code ignored;
     std::filesystem::remove_all(privateHome(), ignored);
-}
-
-int pollRetry(pollfd* fds, nfds_t n, int timeoutMs) {
-    for (;;) {
-        int r = poll(fds, n, timeoutMs);
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
-
-bool sendAll(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // The Content-Length of a header block, 0 without one.
@@ -103,15 +88,9 @@ ReplyServer::ReplyServer() {
     dir_ = makeTempDir("lkfuzz-peer-");
     path_ = dir_ + "/client.sock";
     if (pipe2(stopPipe_, O_CLOEXEC) != 0) fail("pipe2");
-    listenFd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (listenFd_ < 0) fail("socket");
-    sockaddr_un addr;
-    memset(&addr, 0, sizeof addr);
-    addr.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof addr.sun_path) fail("socket path too long");
-    memcpy(addr.sun_path, path_.c_str(), path_.size());
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) fail("bind");
-    if (listen(listenFd_, 16) != 0) fail("listen");
+    if (path_.size() >= sizeof(sockaddr_un::sun_path)) fail("socket path too long");
+    listenFd_ = lktest::listenAt(path_);
+    if (listenFd_ < 0) fail("listen");
     thread_ = std::thread(&ReplyServer::loop, this);
 }
 

@@ -1,5 +1,7 @@
 #include "fake_peer.h"
 
+#include "socket_io.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/sockios.h>
@@ -24,51 +26,6 @@ namespace lktest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Fills `addr` for `path` as the client does: up to sizeof(sun_path) bytes,
-// no terminating zero for a path that long.
-void makeAddress(const std::string& path, sockaddr_un* addr) {
-    memset(addr, 0, sizeof *addr);
-    addr->sun_family = AF_UNIX;
-    memcpy(addr->sun_path, path.data(), std::min(path.size(), sizeof addr->sun_path));
-}
-
-// Listening socket at `path` (removed first if stale); -1 with errno set.
-int listenAt(const std::string& path) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    sockaddr_un addr;
-    makeAddress(path, &addr);
-    unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 128) != 0) {
-        int err = errno;
-        close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
-}
-
-// Polls, retrying on EINTR. Returns poll's result.
-int pollRetry(pollfd* fds, nfds_t n, int timeoutMs) {
-    for (;;) {
-        int r = poll(fds, n, timeoutMs);
-        if (r >= 0 || errno != EINTR) return r;
-    }
-}
-
-bool sendAllFd(int fd, const char* data, size_t len) {
-    while (len > 0) {
-        ssize_t n = send(fd, data, len, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data += n;
-        len -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -244,7 +201,7 @@ bool FakePeer::push(const std::string& bytes) {
     bool any = false;
     for (auto& c : streams) {
         std::lock_guard<std::mutex> lock(c->writeMu);
-        if (c->fd >= 0 && sendAllFd(c->fd, bytes.data(), bytes.size())) any = true;
+        if (c->fd >= 0 && sendAll(c->fd, bytes.data(), bytes.size())) any = true;
     }
     return any;
 }
@@ -398,7 +355,7 @@ bool FakePeer::run(Conn& conn, const Script& steps, int stopFd, std::string& pen
                     int fd;
                     {
                         std::lock_guard<std::mutex> lock(conn.writeMu);
-                        if (conn.fd < 0 || !sendAllFd(conn.fd, step.bytes.data() + off, len)) {
+                        if (conn.fd < 0 || !sendAll(conn.fd, step.bytes.data() + off, len)) {
                             return false;
                         }
                         fd = conn.fd;
@@ -594,7 +551,7 @@ ForeignPeer::ForeignPeer(uid_t uid, gid_t gid, std::string reply) {
                 if (n <= 0) break;
                 got.append(buf, static_cast<size_t>(n));
             }
-            if (got.find("\r\n\r\n") != std::string::npos) sendAllFd(c, reply.data(), reply.size());
+            if (got.find("\r\n\r\n") != std::string::npos) sendAll(c, reply.data(), reply.size());
             close(c);
         }
     }
