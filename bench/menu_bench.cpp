@@ -19,7 +19,6 @@ namespace {
 
 constexpr unsigned kMenuItems = 50;
 
-
 // The request body as the query writes it.
 std::string requestBody(const std::vector<std::string>& paths) {
 #pragma GCC diagnostic push
@@ -104,11 +103,11 @@ void BM_B6_MenuQuery(benchmark::State& state) {
     state.counters["query_cpu_us"] = moduleCpuSeconds * 1e6 / rounds;
     state.counters["json_us"] = jsonUs;
     state.counters["ratio"] = moduleUs / jsonUs;
-    Outcome outcome = ratioOutcome("B6",
-                                   "menu query, " + std::to_string(n) +
-                                       (n == 1 ? " path" : " paths") + ", " +
-                                       std::to_string(kMenuItems) + " items",
-                                   moduleUs, jsonUs, "us/query", 2.0);
+    Outcome outcome =
+        ratioOutcome("B6",
+                     "menu query, " + std::to_string(n) + (n == 1 ? " path" : " paths") + ", " +
+                         std::to_string(kMenuItems) + " items",
+                     moduleUs, jsonUs, "us/query", 2.0);
     if (n == 1) {
         outcome.goal = "(report)";
         outcome.gated = false;

@@ -168,8 +168,8 @@ void BM_B2_UncachedFolder(benchmark::State& state) {
     state.counters["per_file_ns"] = bigNs;
     state.counters["per_file_1000_ns"] = smallNs;
     state.counters["ratio"] = bigNs / smallNs;
-    Outcome outcome = ratioOutcome("B2", "folder of " + std::to_string(n) + " uncached files", bigNs, smallNs,
-                                   "ns/file", 1.5);
+    Outcome outcome = ratioOutcome("B2", "folder of " + std::to_string(n) + " uncached files",
+                                   bigNs, smallNs, "ns/file", 1.5);
     outcome.gated = n == 100000;
     record(outcome);
 }

@@ -37,7 +37,6 @@ namespace {
 std::shared_ptr<PeerAnswers> g_answers;
 GObject* g_extension = nullptr;
 
-
 // Loads the module against the fake client and announces the Spaces.
 bool loadModule(std::string* error) {
     g_answers = std::make_shared<PeerAnswers>();

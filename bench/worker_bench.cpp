@@ -8,7 +8,6 @@
 #pragma GCC diagnostic pop
 
 #include <benchmark/benchmark.h>
-
 #include <malloc.h>
 
 #include <algorithm>
@@ -246,8 +245,8 @@ void BM_B4_Fetcher(benchmark::State& state) {
     state.counters["plain_us"] = plainUs;
     state.counters["ratio"] = moduleUs / plainUs;
     state.counters["fetches_per_s"] = fetches / moduleSeconds;
-    Outcome outcome = ratioOutcome("B4", "fetcher, " + std::to_string(n) + " paths", moduleUs, plainUs,
-                                   "us/fetch", 1.5);
+    Outcome outcome = ratioOutcome("B4", "fetcher, " + std::to_string(n) + " paths", moduleUs,
+                                   plainUs, "us/fetch", 1.5);
     char extra[64];
     snprintf(extra, sizeof extra, "%.0f fetches/s", fetches / moduleSeconds);
     outcome.extra = extra;
@@ -310,8 +309,8 @@ void BM_Q1_FetcherQueue(benchmark::State& state) {
     state.counters["per_path_ns"] = bigNs;
     state.counters["per_path_1000_ns"] = smallNs;
     state.counters["ratio"] = bigNs / smallNs;
-    Outcome outcome = ratioOutcome("Q1", "fetcher queue, 100000 distinct paths", bigNs, smallNs,
-                                   "ns/path", 2);
+    Outcome outcome =
+        ratioOutcome("Q1", "fetcher queue, 100000 distinct paths", bigNs, smallNs, "ns/path", 2);
     record(outcome);
 }
 BENCHMARK(BM_Q1_FetcherQueue)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

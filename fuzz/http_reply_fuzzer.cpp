@@ -62,8 +62,7 @@ void checkOutcome(const HttpCon& con, bool wasConnected) {
         // header block before any status line; that alone is no error.
         check(success || status == 0, "a request without error or time-out has a failure status");
     }
-    check(con.connected() == wasConnected,
-          "a request changed whether the client is connected");
+    check(con.connected() == wasConnected, "a request changed whether the client is connected");
 }
 
 }  // namespace
@@ -91,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         con.setTimeout(hold ? kHeldTimeoutMs : kTimeoutMs);
         if (stream) check(con.http_connect(), "cannot connect to the reply server");
 
-        std::string path = stream ? "/sse?events=overlay" : "/api/getFileOverlay?spaceId=1&filePath=/a";
+        std::string path =
+            stream ? "/sse?events=overlay" : "/api/getFileOverlay?spaceId=1&filePath=/a";
         const bool wasConnected = con.connected();
         Json::Value result;
         if (post) {

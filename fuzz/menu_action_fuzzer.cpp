@@ -62,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     retriesLeft = (mode >> 2) & 3;
     retriesGranted = 0;
     const int status = (mode & 16) ? 404 : 200;
-    server->setReply(lkfuzz::httpReply(std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
-                                       status));
+    server->setReply(
+        lkfuzz::httpReply(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), status));
     server->resetCounts();
 
     const bool done = menu->performMenuItemAction(index, drop);

@@ -40,8 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const uint8_t mode = data[0];
     const int status = (mode & 8) ? 404 : 200;
-    server->setReply(lkfuzz::httpReply(std::string(reinterpret_cast<const char*>(data) + 1, size - 1),
-                                       status));
+    server->setReply(
+        lkfuzz::httpReply(std::string(reinterpret_cast<const char*>(data) + 1, size - 1), status));
     std::vector<std::string> paths = {"/fz/a/file.txt", "/fz/a/dir"};
     if (mode & 4) paths.push_back("/fz/a/\xff\xfe.bin");
 

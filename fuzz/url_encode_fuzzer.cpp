@@ -32,7 +32,8 @@ int hexValue(char c) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string path(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), size));
     std::string out = "left over from before";
     ShellExtUtils::setUrlEncodedPath(path.c_str(), &out);
 

@@ -92,7 +92,9 @@ void HttpCon::http_close() {
     recvBuffer.clear();
 }
 
-void HttpCon::shutdown() { comms.sys_shutdown(); }
+void HttpCon::shutdown() {
+    comms.sys_shutdown();
+}
 
 bool HttpCon::readBlock(unsigned count, unsigned minLen) {
     char buf[kChunk + 1];

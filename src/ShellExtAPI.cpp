@@ -105,7 +105,9 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
     return true;
 }
 
-unsigned ShellExtMenuAPI::menuItemCount() const { return static_cast<unsigned>(menuItems.size()); }
+unsigned ShellExtMenuAPI::menuItemCount() const {
+    return static_cast<unsigned>(menuItems.size());
+}
 
 const char* ShellExtMenuAPI::getMenuItemTitle(unsigned index) const {
     if (index >= menuItems.size()) return nullptr;
@@ -183,10 +185,12 @@ bool ShellExtMenuAPI::performMenuItemAction(unsigned index, bool drop) {
         }
         const std::string title = ShellExtUtils::jsonText(reply, "errorTitle");
         const std::string errorText = ShellExtUtils::jsonText(reply, "errorText");
-        const bool offer = isPresent(reply, "tryAgain") && ShellExtUtils::jsonBool(reply, "tryAgain");
+        const bool offer =
+            isPresent(reply, "tryAgain") && ShellExtUtils::jsonBool(reply, "tryAgain");
         if (!NativeUtils::errorDialog(title, errorText, offer)) {
-            ShellExtLog::logit(false, LOG_ERROR, "performMenuItemAction() : %s Error(\"%s\", \"%s\")",
-                               text.c_str(), title.c_str(), errorText.c_str());
+            ShellExtLog::logit(false, LOG_ERROR,
+                               "performMenuItemAction() : %s Error(\"%s\", \"%s\")", text.c_str(),
+                               title.c_str(), errorText.c_str());
             return false;
         }
         request["tryAgain"] = true;

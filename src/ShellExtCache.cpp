@@ -1,13 +1,12 @@
 #include "ShellExtCache.h"
 
+#include <json/writer.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <vector>
-
-#include <json/writer.h>
 
 #include "ShellExtLog.h"
 #include "linuxUtils.h"
@@ -22,7 +21,9 @@ bool binCompare(const char* a, const char* b, size_t len) {
     return strncmp(a, b, len) == 0 && strnlen(a, len) == len;
 }
 
-bool file_exists(std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool file_exists(std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
 
 namespace {
 
@@ -93,8 +94,10 @@ void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
     // `fetcher` when a Space arrives, so it must not change under it.
     LKObserver* newObserver = nullptr;
     LKFetcher* newFetcher = nullptr;
-    if (observer == nullptr) observer = newObserver = new LKObserver(this, pipe, forOverlays, verbose);
-    if (forOverlays && fetcher == nullptr) fetcher = newFetcher = new LKFetcher(this, pipe, verbose);
+    if (observer == nullptr)
+        observer = newObserver = new LKObserver(this, pipe, forOverlays, verbose);
+    if (forOverlays && fetcher == nullptr)
+        fetcher = newFetcher = new LKFetcher(this, pipe, verbose);
     if (newObserver != nullptr) newObserver->start();
     if (newFetcher != nullptr) {
         newFetcher->start();
@@ -253,13 +256,15 @@ void ShellExtCache::setOffline() {
     std::vector<std::string> roots;
     {
         std::lock_guard<std::mutex> guard(spaceTableLock);
-        for (auto it = spaceTable.rbegin(); it != spaceTable.rend(); ++it) roots.push_back(it->second);
+        for (auto it = spaceTable.rbegin(); it != spaceTable.rend(); ++it)
+            roots.push_back(it->second);
         spaceTable.clear();
     }
     for (const std::string& root : roots) NativeUtils::finderSyncRemoveSpace(root.c_str());
     {
         std::lock_guard<std::mutex> guard(overlayCacheLock);
-        for (const auto& entry : overlayCache) NativeUtils::clearOverlayForPath(entry.first.c_str());
+        for (const auto& entry : overlayCache)
+            NativeUtils::clearOverlayForPath(entry.first.c_str());
         overlayCache.clear();
         ++offlineCalls;  // replies still on their way are from before the loss
     }
@@ -383,7 +388,9 @@ int createDetachedThread(void* (*entry)(void*), void* arg) {
 
 }  // namespace
 
-void LKDaemon::setThreadCreatorForTesting(ThreadCreator creator) { threadCreator.store(creator); }
+void LKDaemon::setThreadCreatorForTesting(ThreadCreator creator) {
+    threadCreator.store(creator);
+}
 
 LKDaemon::LKDaemon(const char* name, ShellExtCache* cache, const char* pipePath)
     : name(name), cache(cache) {
@@ -391,7 +398,9 @@ LKDaemon::LKDaemon(const char* name, ShellExtCache* cache, const char* pipePath)
     ShellExtLog::logit(false, LOG_INFO, "LKDaemon %s Created.", this->name.c_str());
 }
 
-LKDaemon::~LKDaemon() { ShellExtLog::logit(false, LOG_INFO, "LKDaemon %s Released.", name.c_str()); }
+LKDaemon::~LKDaemon() {
+    ShellExtLog::logit(false, LOG_INFO, "LKDaemon %s Released.", name.c_str());
+}
 
 bool LKDaemon::start() {
     started.store(false);
@@ -404,7 +413,8 @@ bool LKDaemon::start() {
     threadCreated = true;
     for (int looks = 0; looks < 1000 && !started.load(); ++looks) usleep(10);
     if (!started.load()) {
-        ShellExtLog::logit(false, LOG_INFO, "LKDaemon thread was slow to start, may not be running");
+        ShellExtLog::logit(false, LOG_INFO,
+                           "LKDaemon thread was slow to start, may not be running");
     }
     return true;
 }

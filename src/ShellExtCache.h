@@ -118,8 +118,8 @@ class ShellExtCache {
     // Caller holds spaceTableLock.
     std::map<unsigned, std::string>::iterator locateSpace(const char* path, bool exact);
 
-    LKObserver* observer = nullptr;                                 // owned
-    LKFetcher* fetcher = nullptr;                                   // owned
+    LKObserver* observer = nullptr;  // owned
+    LKFetcher* fetcher = nullptr;    // owned
     // Caller holds overlayCacheLock.
     bool storeLocked(std::string& path, LKOverlay overlay);
 

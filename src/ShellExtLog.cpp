@@ -56,7 +56,8 @@ bool parseDecimal(const char* text, long* value) {
     if (*p == '+' || *p == '-') negative = (*p++ == '-');
     if (!isdigit(static_cast<unsigned char>(*p))) return false;
     long result = 0;
-    while (isdigit(static_cast<unsigned char>(*p)) && result < 100000000L) result = result * 10 + (*p++ - '0');
+    while (isdigit(static_cast<unsigned char>(*p)) && result < 100000000L)
+        result = result * 10 + (*p++ - '0');
     *value = negative ? -result : result;
     return true;
 }
@@ -115,7 +116,8 @@ void ShellExtLog::logit_va(bool force, const char* tag, const char* format, va_l
     vfprintf(file, format, args);
     fputs("\n", file);
     if (count == kWindowRecords) {
-        fputs("Log overflow: detected excesive logging, messages being ignored.\n..\n..\n..\n", file);
+        fputs("Log overflow: detected excesive logging, messages being ignored.\n..\n..\n..\n",
+              file);
     }
     fclose(file);
 }

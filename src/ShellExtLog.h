@@ -19,7 +19,7 @@ enum ShellExtLoggingMsgType {
 };
 
 class ShellExtLog {
-public:
+  public:
     ShellExtLog() = delete;
 
     // Writes one record when the level lets `type` through. The level is

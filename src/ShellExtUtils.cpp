@@ -67,7 +67,8 @@ bool isInSpace(const char* path) {
     std::lock_guard<std::mutex> guard(spaceListLock);
     for (const auto& entry : spaceList) {
         const std::string_view stored = entry.second;
-        if (pathInRoot(stored.substr(0, stored.size() - 1), path)) return true;  // less the backslash
+        if (pathInRoot(stored.substr(0, stored.size() - 1), path))
+            return true;  // less the backslash
     }
     return false;
 }
@@ -141,7 +142,9 @@ bool isValidUtf8(const std::string& text) {
     return true;
 }
 
-const char* getMainMenuTitle() { return "larkspire"; }
+const char* getMainMenuTitle() {
+    return "larkspire";
+}
 
 const Json::Value* jsonMember(const Json::Value& object, const char* key) {
     if (!object.isObject()) return nullptr;

@@ -7,13 +7,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include <cstdlib>
-#include <cstring>
 
 #include "ShellExtLog.h"
 #include "nautilus_plugin.h"
@@ -23,7 +23,7 @@ namespace {
 
 // Closes a descriptor when it goes out of scope.
 class ScopedFd {
-public:
+  public:
     explicit ScopedFd(int fd) : fd_(fd) {}
     ~ScopedFd() {
         if (fd_ >= 0) close(fd_);
@@ -32,7 +32,7 @@ public:
     ScopedFd& operator=(const ScopedFd&) = delete;
     int get() const { return fd_; }
 
-private:
+  private:
     int fd_;
 };
 
@@ -76,15 +76,18 @@ bool isOwnRegularFile(int fd) {
 
 std::atomic<bool> isSet{false};
 
-void signal_handler(int) { ShellExtLog::logit(false, LOG_INFO, "Broken Pipe signalled\n"); }
+void signal_handler(int) {
+    ShellExtLog::logit(false, LOG_INFO, "Broken Pipe signalled\n");
+}
 
 std::atomic<time_t (*)()> testClock{nullptr};
 
 // The paths the file manager asked about, least recently shown first.
 struct ShownPaths {
-    std::mutex lock;                 // shownPathsLock: innermost
-    std::list<std::string> order;    // guarded by lock
-    std::unordered_map<std::string_view, std::list<std::string>::iterator> index;  // views into order
+    std::mutex lock;               // shownPathsLock: innermost
+    std::list<std::string> order;  // guarded by lock
+    std::unordered_map<std::string_view, std::list<std::string>::iterator>
+        index;  // views into order
 };
 
 ShownPaths& shownPaths() {
@@ -99,7 +102,9 @@ std::string getLogPath() {
     return path;
 }
 
-std::string getNamedPipe(const char*, const char*) { return getHome() + "/.larkspire/.shell-extension"; }
+std::string getNamedPipe(const char*, const char*) {
+    return getHome() + "/.larkspire/.shell-extension";
+}
 
 void initExtension() {
     if (isSet.exchange(true)) return;
@@ -159,7 +164,8 @@ void finderSyncAddSpace(const char* path) {
             if (ShellExtUtils::pathInRoot(path, candidate)) inside.push_back(candidate);
         }
     }
-    for (const std::string& candidate : inside) updateOverlayForPath(candidate.c_str(), LK_OVERLAY_NONE);
+    for (const std::string& candidate : inside)
+        updateOverlayForPath(candidate.c_str(), LK_OVERLAY_NONE);
 }
 
 void rememberShownPath(const char* path) {
@@ -193,7 +199,9 @@ void finderSyncRemoveSpace(const char* path) {
 
 void setVFSMounted(bool) {}
 
-const char* VFSMountPoint(const char*) { return ""; }
+const char* VFSMountPoint(const char*) {
+    return "";
+}
 
 const char* overlayIconName(LKOverlay state) {
     static const char* const emblems[LK_MAX_OVERLAY] = {
@@ -219,10 +227,11 @@ bool (*g_errorDialogAnswer)(const std::string&, const std::string&, bool) = null
 }
 
 bool errorDialog(const std::string& title, const std::string& text, bool offerTryAgain) {
-    ShellExtLog::logit(false, LOG_INFO,
-                       "Unexpected call to mailTo() assumed to be handled by the client directly. : "
-                       "\"%s\" : \"%s\"",
-                       title.c_str(), text.c_str());
+    ShellExtLog::logit(
+        false, LOG_INFO,
+        "Unexpected call to mailTo() assumed to be handled by the client directly. : "
+        "\"%s\" : \"%s\"",
+        title.c_str(), text.c_str());
     return g_errorDialogAnswer != nullptr && g_errorDialogAnswer(title, text, offerTryAgain);
 }
 
@@ -230,15 +239,21 @@ void setErrorDialogAnswerForTesting(bool (*answer)(const std::string&, const std
     g_errorDialogAnswer = answer;
 }
 
-void updateOverlayForPath(const char* path, LKOverlay state) { updateFileOverlay(path, state); }
+void updateOverlayForPath(const char* path, LKOverlay state) {
+    updateFileOverlay(path, state);
+}
 
-void clearOverlayForPath(const char* path) { updateFileOverlay(path, LK_OVERLAY_NONE); }
+void clearOverlayForPath(const char* path) {
+    updateFileOverlay(path, LK_OVERLAY_NONE);
+}
 
 time_t wallClock() {
     time_t (*clock)() = testClock.load(std::memory_order_acquire);
     return clock ? clock() : time(nullptr);
 }
 
-void setWallClockForTesting(time_t (*clock)()) { testClock.store(clock, std::memory_order_release); }
+void setWallClockForTesting(time_t (*clock)()) {
+    testClock.store(clock, std::memory_order_release);
+}
 
 }  // namespace NativeUtils

@@ -37,7 +37,7 @@ std::atomic<bool> delayOverlayUpdate{true};
 namespace {
 
 class RedrawHandOff {
-public:
+  public:
     RedrawHandOff() = default;
     RedrawHandOff(const RedrawHandOff&) = delete;
     RedrawHandOff& operator=(const RedrawHandOff&) = delete;
@@ -73,7 +73,7 @@ public:
         return source_ != nullptr;
     }
 
-private:
+  private:
     // Thread: main (the default main context).
     static gboolean flush(gpointer self) {
         auto* handOff = static_cast<RedrawHandOff*>(self);
@@ -121,7 +121,9 @@ RedrawHandOff redrawHandOff;
 static ShellExtMenuAPI g_menuAPI;
 static ShellExtOverlayAPI g_overlayAPI;
 
-bool redrawPending() { return redrawHandOff.pending(); }
+bool redrawPending() {
+    return redrawHandOff.pending();
+}
 
 void updateFileOverlay(const char* path, LKOverlay) {
     if (delayOverlayUpdate.load()) {

@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 class TestDaemon : public LKDaemon {
-public:
+  public:
     explicit TestDaemon(const std::string& pipe = "/nonexistent/larkspire.sock")
         : LKDaemon("TestDaemon", nullptr, pipe.c_str()) {}
     ~TestDaemon() override { stop(); }
@@ -47,7 +47,7 @@ public:
     // The body of each pass; returns what doWork returns.
     std::function<bool(TestDaemon&)> pass = [](TestDaemon&) { return true; };
 
-protected:
+  protected:
     bool doWork() override {
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -63,7 +63,7 @@ protected:
         return again;
     }
 
-private:
+  private:
     std::mutex lock;
     std::vector<Clock::time_point> starts, ends;
     std::vector<unsigned> waitsSeen;
@@ -72,7 +72,7 @@ private:
 
 // A gate a pass or a thread can be held at.
 class Gate {
-public:
+  public:
     void open() {
         std::lock_guard<std::mutex> guard(lock);
         opened = true;
@@ -83,14 +83,14 @@ public:
         cv.wait(guard, [this] { return opened; });
     }
 
-private:
+  private:
     std::mutex lock;
     std::condition_variable cv;
     bool opened = false;
 };
 
 class DaemonTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lktest::enableLog(1);
         lktest::clearLog();
@@ -169,8 +169,9 @@ TEST_F(DaemonTest, StopBeforeTheLoopBeginsRunsNoPass) {
         daemon.stop();  // a second stop returns at once
         EXPECT_LT(Clock::now() - before, 100ms);
     }
-    EXPECT_NE(std::string::npos,
-              lktest::logText().find("Info):LKDaemon thread was slow to start, may not be running\n"));
+    EXPECT_NE(
+        std::string::npos,
+        lktest::logText().find("Info):LKDaemon thread was slow to start, may not be running\n"));
 }
 
 TEST_F(DaemonTest, AThreadThatCannotBeCreatedIsReportedAndStopReturns) {

@@ -23,12 +23,14 @@ using lktest::Request;
 using lktest::Script;
 
 std::atomic<time_t> fakeNow{2000000};
-time_t fakeClock() { return fakeNow.load(); }
+time_t fakeClock() {
+    return fakeNow.load();
+}
 
 const std::string kRoot = "/home/user/Team";
 
 class FetcherTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lktest::resetModuleState();
         LKDaemon::connect_attempts = 0;
@@ -100,7 +102,8 @@ TEST_F(FetcherTest, APathQueuedTwiceIsFetchedOnceAndOneOutsideEverySpaceIsDroppe
     queue(kRoot + "/a");
     EXPECT_EQ(2u, fetcher->queuedCount());
     ASSERT_TRUE(fetcher->start());
-    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->queuedCount() == 0 && cache.overlayCount() == 1; }));
+    ASSERT_TRUE(lktest::waitUntil(
+        [&] { return fetcher->queuedCount() == 0 && cache.overlayCount() == 1; }));
     ASSERT_TRUE(peer.waitForClosed(1));
     EXPECT_EQ((std::vector<std::string>{overlayTarget("/a")}), targets());
 }
@@ -221,7 +224,8 @@ TEST_F(FetcherTest, ARepeatedStateIsNotRedrawnAgain) {
         ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->queuedCount() == 0; }));
     }
     bool found = false;
-    ASSERT_TRUE(lktest::waitUntil([&] { return cached(kRoot + "/f", &found) == LK_OVERLAY_LOCKED; }));
+    ASSERT_TRUE(
+        lktest::waitUntil([&] { return cached(kRoot + "/f", &found) == LK_OVERLAY_LOCKED; }));
     EXPECT_EQ((std::vector<std::string>{kRoot + "/f", kRoot + "/f"}), redraws());  // rounds 1 and 3
     peer.stop();  // the handler's captures end with this body
 }
@@ -309,8 +313,9 @@ TEST_F(FetcherTest, ASilentClientTimesOutAfterHalfASecondAndOneRetry) {
         [] { return lktest::logText().find("LoadRequest Failed") != std::string::npos; }, 3000ms));
     EXPECT_GE(Clock::now() - before, 900ms);
     EXPECT_EQ(2u, peer.connectionCount());  // the first attempt and its retry
-    EXPECT_NE(std::string::npos,
-              lktest::logText().find("Error):LKFetcher : timedout (this should not be possible)\n"));
+    EXPECT_NE(
+        std::string::npos,
+        lktest::logText().find("Error):LKFetcher : timedout (this should not be possible)\n"));
 }
 
 }  // namespace

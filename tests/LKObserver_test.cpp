@@ -19,7 +19,7 @@ using lktest::Request;
 using lktest::sseEvent;
 
 class ObserverTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lktest::resetModuleState();
         peer.onRequest([](const Request& r) {
@@ -63,10 +63,12 @@ TEST_F(ObserverTest, SubscribesOnAnOpenConnectionAndAppliesEveryFraming) {
 
     pushAndWait(sseEvent(R"({"event":"SpaceAdded","spaceId":3,"path":"/s"})"),
                 [&] { return has("/s/x"); });
-    pushAndWait("event: overlay\ndata: {\"event\":\"OverlayUpdate\",\"path\":\"/s/a\",\"overlay\":6}\n\n",
-                [&] { return state("/s/a") == LK_OVERLAY_LOCKED; });
-    pushAndWait("data: {\"event\":\"OverlayUpdate\",\"path\":\"/s/b\",\"overlay\":5} and more\r\n\r\n",
-                [&] { return state("/s/b") == LK_OVERLAY_PUBLISHED; });
+    pushAndWait(
+        "event: overlay\ndata: {\"event\":\"OverlayUpdate\",\"path\":\"/s/a\",\"overlay\":6}\n\n",
+        [&] { return state("/s/a") == LK_OVERLAY_LOCKED; });
+    pushAndWait(
+        "data: {\"event\":\"OverlayUpdate\",\"path\":\"/s/b\",\"overlay\":5} and more\r\n\r\n",
+        [&] { return state("/s/b") == LK_OVERLAY_PUBLISHED; });
     // Events split across receives are still one event each.
     ASSERT_TRUE(peer.push("data: {\"event\":\"OverlayUpdate\","));
     pushAndWait("\"path\":\"/s/c\",\"overlay\":2}\n\n", [&] { return state("/s/c") == 2; });
@@ -99,7 +101,8 @@ TEST_F(ObserverTest, BlocksWithoutAnObjectEndTheSubscriptionAndTheCacheGoesOffli
         EXPECT_TRUE(ShellExtUtils::spaceList.empty());
         const std::string log = lktest::logText();
         if (ender[0] == 'd') {
-            EXPECT_NE(std::string::npos, log.find("Error):LKObserver : Bad json structure: ")) << log;
+            EXPECT_NE(std::string::npos, log.find("Error):LKObserver : Bad json structure: "))
+                << log;
         } else {
             EXPECT_NE(std::string::npos, log.find("Error):LKObserver : Connection was closed\n"))
                 << log;
@@ -123,7 +126,8 @@ TEST_F(ObserverTest, TheClientStoppingClearsEverythingUntilItAnnouncesAgain) {
     EXPECT_FALSE(has("/s/x"));
     EXPECT_EQ(0u, cache.overlayCount());
     lktest::drainMainContext();
-    EXPECT_EQ((std::vector<std::string>{"/s/a"}), lktest::lookedUpPaths());  // the emblem is cleared
+    EXPECT_EQ((std::vector<std::string>{"/s/a"}),
+              lktest::lookedUpPaths());  // the emblem is cleared
 
     ASSERT_TRUE(peer.start());
     ASSERT_TRUE(lktest::waitUntil([&] { return observer->waitsBegun() == 1; }));
@@ -155,8 +159,9 @@ TEST_F(ObserverTest, ARefusedSubscriptionLeavesTheCacheOffline) {
     ASSERT_TRUE(observer->start());
     ASSERT_TRUE(lktest::waitUntil([&] { return observer->waitsBegun() == 1; }));
     EXPECT_TRUE(cache.offline.load());
-    EXPECT_NE(std::string::npos,
-              lktest::logText().find("Error):LKObserver : Unexpected HTTP reply status:  Forbidden\n"));
+    EXPECT_NE(
+        std::string::npos,
+        lktest::logText().find("Error):LKObserver : Unexpected HTTP reply status:  Forbidden\n"));
 }
 
 TEST_F(ObserverTest, MenuEventsAreAnotherSubscription) {

@@ -21,10 +21,12 @@ using namespace std::chrono_literals;
 using lktest::FakePeer;
 using lktest::Request;
 
-Json::Value parse(const std::string& text) { return lktest::parseJson(text); }
+Json::Value parse(const std::string& text) {
+    return lktest::parseJson(text);
+}
 
 class MenuTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lktest::enableLog(3);
         lktest::clearLog();
@@ -181,7 +183,7 @@ TEST_F(MenuTest, PathsThatAreNotUtf8AreLeftOut) {
 }
 
 class ActionTest : public MenuTest {
-protected:
+  protected:
     void SetUp() override {
         MenuTest::SetUp();
         replyWith(R"([{"id":"first","text":"a"},{"id":"second","text":"b"}])");
@@ -202,8 +204,7 @@ TEST_F(ActionTest, PostsTheItemsIdWithTheStoredSelection) {
     const Request request = peer.requests().back();
     EXPECT_EQ("POST", request.method);
     EXPECT_EQ("/api/contextMenuAction", request.target);
-    EXPECT_EQ(parse(R"({"id":"second","selection":["/s/a.txt","/s/b.txt"]})"),
-              parse(request.body));
+    EXPECT_EQ(parse(R"({"id":"second","selection":["/s/a.txt","/s/b.txt"]})"), parse(request.body));
     EXPECT_TRUE(menu.performMenuItemAction(0, true));  // a drop also sends the (empty) target
     EXPECT_EQ(parse(R"({"id":"first","selection":["/s/a.txt","/s/b.txt"],"droptarget":""})"),
               parse(peer.requests().back().body));
@@ -289,7 +290,8 @@ TEST_F(ActionTest, TransportFailuresAreLogged) {
     peer.onRequest(nullptr);  // silent from now on
     lktest::clearLog();
     EXPECT_FALSE(menu.performMenuItemAction(0, false));
-    EXPECT_NE(std::string::npos, lktest::logText().find("Info):performMenuItemAction() : timedout\n"));
+    EXPECT_NE(std::string::npos,
+              lktest::logText().find("Info):performMenuItemAction() : timedout\n"));
 }
 
 TEST(MenuWithoutInit, FailsOnTheMissingSocketPath) {
@@ -305,7 +307,7 @@ TEST(MenuWithoutInit, FailsOnTheMissingSocketPath) {
 // The overlay facade
 
 class FacadeTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         lktest::resetModuleState();
         peer.onRequest([this](const Request& r) {
@@ -343,13 +345,14 @@ TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
             EXPECT_EQ(2, sInitCount);
             ASSERT_NE(nullptr, sharedSpaceCache);
         }
-        ASSERT_TRUE(peer.push(lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":4,"path":"/s"})")));
+        ASSERT_TRUE(
+            peer.push(lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":4,"path":"/s"})")));
         ASSERT_TRUE(lktest::waitUntil([] { return ShellExtUtils::isInSpace("/s/a"); }));
 
         // A miss answers at once and queues a fetch; the answer lands later.
         EXPECT_EQ(LK_OVERLAY_NONE, second.getFileOverlay("/s/a"));
-        ASSERT_TRUE(lktest::waitUntil(
-            [&] { return first.getFileOverlay("/s/a") == LK_OVERLAY_LOCKED; }));
+        ASSERT_TRUE(
+            lktest::waitUntil([&] { return first.getFileOverlay("/s/a") == LK_OVERLAY_LOCKED; }));
         EXPECT_EQ(LK_OVERLAY_NONE, first.getFileOverlay("/elsewhere/a"));  // outside every Space
     }
     EXPECT_TRUE(lktest::waitUntil([&] { return peer.subscriberCount() == 0; }));

@@ -16,7 +16,9 @@
 namespace {
 
 std::atomic<time_t> fakeNow{1000000};
-time_t fakeClock() { return fakeNow.load(); }
+time_t fakeClock() {
+    return fakeNow.load();
+}
 
 Json::Value parse(const std::string& text) {
     Json::Value value;
@@ -25,7 +27,7 @@ Json::Value parse(const std::string& text) {
 }
 
 class CacheTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ShellExtUtils::spaceList.clear();
         delayOverlayUpdate = false;
@@ -77,9 +79,7 @@ TEST(BinCompare, ComparesPrefixesOrWholeStrings) {
 }
 
 TEST_F(CacheTest, LowestIdentifierWinsAmongNestedSpaces) {
-    const struct {
-        unsigned idOfA, idOfAB;
-    } layouts[] = {{3, 7}, {7, 3}};
+    const struct { unsigned idOfA, idOfAB; } layouts[] = {{3, 7}, {7, 3}};
     for (const auto& layout : layouts) {
         ShellExtCache table;
         std::string a = "/a", ab = "/a/b";
@@ -139,8 +139,8 @@ TEST_F(CacheTest, LookupsMissWithoutCreatingAndHitsRefreshTheTime) {
     EXPECT_FALSE(found);
     EXPECT_EQ(0u, cache.overlayCount());
 
-    EXPECT_TRUE(cache.setOverlay(path, LK_OVERLAY_LOCKED));    // new
-    EXPECT_FALSE(cache.setOverlay(path, LK_OVERLAY_LOCKED));   // the same again
+    EXPECT_TRUE(cache.setOverlay(path, LK_OVERLAY_LOCKED));     // new
+    EXPECT_FALSE(cache.setOverlay(path, LK_OVERLAY_LOCKED));    // the same again
     EXPECT_TRUE(cache.setOverlay(path, LK_OVERLAY_PUBLISHED));  // changed
     fakeNow += 100;
     EXPECT_EQ(LK_OVERLAY_PUBLISHED, cache.getOverlay(path, &found));
@@ -237,8 +237,9 @@ TEST_F(CacheTest, OverlayUpdateStoresAnyPathAndRedrawsOnlyOnChange) {
     EXPECT_TRUE(redraws().empty());
     // Outside every Space the query still answers none.
     EXPECT_EQ(LK_OVERLAY_NONE, cache.getFileOverlay("/nowhere/f"));
-    EXPECT_NE(std::string::npos,
-              lktest::logText().find("Debug):processServerEvent: /nowhere/f,  LK_OVERLAY_LOCKED\n"));
+    EXPECT_NE(
+        std::string::npos,
+        lktest::logText().find("Debug):processServerEvent: /nowhere/f,  LK_OVERLAY_LOCKED\n"));
 }
 
 TEST_F(CacheTest, OverlayUpdateKeepsValuesWithoutANameAndDefaultsMissingMembers) {
@@ -309,8 +310,10 @@ TEST_F(CacheTest, UnknownEventsAreLoggedInTheirTwoForms) {
     const std::string log = lktest::logText();
     EXPECT_NE(std::string::npos, log.find("Error):Unknown server event : 'SpaceAdded'\n"));
     EXPECT_NE(std::string::npos, log.find("Error):Unknown server event : 'overlayupdate'\n"));
-    EXPECT_NE(std::string::npos, log.find("Error):Unknown server event: 'SpaceMoved', spaceId: '3'\n"));
-    EXPECT_NE(std::string::npos, log.find("Error):Unknown server event: 'Whatever', spaceId: '-1'\n"));
+    EXPECT_NE(std::string::npos,
+              log.find("Error):Unknown server event: 'SpaceMoved', spaceId: '3'\n"));
+    EXPECT_NE(std::string::npos,
+              log.find("Error):Unknown server event: 'Whatever', spaceId: '-1'\n"));
 }
 
 TEST_F(CacheTest, FileSystemEventsOnlyLog) {

@@ -18,13 +18,15 @@ using lktest::readFile;
 using lktest::writeFile;
 
 std::atomic<time_t> fakeNow{0};
-time_t fakeClock() { return fakeNow.load(); }
+time_t fakeClock() {
+    return fakeNow.load();
+}
 
 // 2007-03-07 09:05:01 UTC
 constexpr time_t kMarch2007 = 1173258301;
 
 class LogTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         logPath_ = NativeUtils::getLogPath();
         levelPath_ = logPath_ + "ShellExtDebugMode";
@@ -49,7 +51,8 @@ protected:
     }
     static size_t count(const std::string& text, const std::string& what) {
         size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
         return n;
     }
 
@@ -70,8 +73,8 @@ TEST_F(LogTest, ReadsTheLevelFromTheFirstFourBytes) {
         const char* content;
         int level;
     } cases[] = {
-        {"0", 0},  {"1", 1},  {"2", 2},  {"3", 3},  {"7", 3},      {"-1", 3},   {" 1", 1},
-        {"1\n", 1}, {"12345", 3}, {"00002", 0}, {"+2", 2}, {"2x", 2}, {"", 1}, {"abc", 1},
+        {"0", 0},   {"1", 1},     {"2", 2},     {"3", 3},  {"7", 3},  {"-1", 3}, {" 1", 1},
+        {"1\n", 1}, {"12345", 3}, {"00002", 0}, {"+2", 2}, {"2x", 2}, {"", 1},   {"abc", 1},
     };
     for (const auto& c : cases) {
         setLevelFile(c.content);

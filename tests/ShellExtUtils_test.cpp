@@ -9,7 +9,7 @@
 namespace {
 
 class RegistryTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ShellExtUtils::spaceList.clear(); }
     void TearDown() override { ShellExtUtils::spaceList.clear(); }
 };
@@ -19,11 +19,21 @@ TEST(OverlayToString, NamesEveryStateAndCallsTheRestUnknown) {
         int value;
         const char* text;
     } cases[] = {
-        {0, "LK_OVERLAY_NONE"},        {1, "LK_OVERLAY_UNSYNCED"},   {2, "LK_OVERLAY_GREEN_CHECK"},
-        {3, "LK_OVERLAY_WARNNING"},    {4, "unknown"},               {5, "LK_OVERLAY_PUBLISHED"},
-        {6, "LK_OVERLAY_LOCKED"},      {7, "LK_OVERLAY_GREY_CHECK"}, {8, "LK_OVERLAY_DOWNLOAD"},
-        {9, "LK_OVERLAY_READCONF"},    {10, "LK_OVERLAY_UNKNOWN"},   {11, "LK_MAX_OVERLAY"},
-        {12, "unknown"},               {1000, "unknown"},            {-1, "unknown"},
+        {0, "LK_OVERLAY_NONE"},
+        {1, "LK_OVERLAY_UNSYNCED"},
+        {2, "LK_OVERLAY_GREEN_CHECK"},
+        {3, "LK_OVERLAY_WARNNING"},
+        {4, "unknown"},
+        {5, "LK_OVERLAY_PUBLISHED"},
+        {6, "LK_OVERLAY_LOCKED"},
+        {7, "LK_OVERLAY_GREY_CHECK"},
+        {8, "LK_OVERLAY_DOWNLOAD"},
+        {9, "LK_OVERLAY_READCONF"},
+        {10, "LK_OVERLAY_UNKNOWN"},
+        {11, "LK_MAX_OVERLAY"},
+        {12, "unknown"},
+        {1000, "unknown"},
+        {-1, "unknown"},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(c.text, ShellExtUtils::overlayToString(static_cast<LKOverlay>(c.value)))
@@ -101,9 +111,9 @@ TEST_F(RegistryTest, IsInSpaceTestsContainmentLikeTheSpaceTable) {
         const char* path;
         bool inside;
     } cases[] = {
-        {"/a/b", true},   {"/a/b/", true},  {"/a/b/x/y", true}, {"/a/bc", false},
-        {"/a", false},    {"/a/", false},   {"", false},        {"/t/", true},
-        {"/t//x", true},  {"/t/x", false},  {"/t", false},      {"/x/a/b", false},
+        {"/a/b", true},  {"/a/b/", true}, {"/a/b/x/y", true}, {"/a/bc", false},
+        {"/a", false},   {"/a/", false},  {"", false},        {"/t/", true},
+        {"/t//x", true}, {"/t/x", false}, {"/t", false},      {"/x/a/b", false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.inside, ShellExtUtils::isInSpace(c.path)) << c.path;
     EXPECT_FALSE(ShellExtUtils::isInSpace(nullptr));

@@ -25,7 +25,9 @@ bool isDir(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string paths() { return NativeUtils::getLogPath() + "|" + NativeUtils::getNamedPipe(); }
+std::string paths() {
+    return NativeUtils::getLogPath() + "|" + NativeUtils::getNamedPipe();
+}
 
 TEST(NativePaths, FollowHome) {
     TempDir tmp;
@@ -55,9 +57,9 @@ TEST(NativePaths, KeepATrailingSlashAsItIs) {
 TEST(NativePaths, LeaveAPlainFileNamedLikeTheDirectoryAlone) {
     TempDir tmp;
     writeFile(tmp / ".larkspire", "not a directory");
-    EXPECT_EQ(tmp.path() + "/.larkspire/logs/shellExt.log|" + tmp.path() +
-                  "/.larkspire/.shell-extension",
-              runInChild({{"HOME", tmp.path()}}, paths));
+    EXPECT_EQ(
+        tmp.path() + "/.larkspire/logs/shellExt.log|" + tmp.path() + "/.larkspire/.shell-extension",
+        runInChild({{"HOME", tmp.path()}}, paths));
     EXPECT_EQ("not a directory", readFile(tmp / ".larkspire"));
     // No logging-level file can exist there: logging stays off instead of failing.
     EXPECT_EQ("0", runInChild({{"HOME", tmp.path()}}, [] {
@@ -78,7 +80,7 @@ TEST(NativePaths, IgnoreTheirArgumentsForTheSocket) {
 }
 
 class LevelFileTest : public testing::Test {
-protected:
+  protected:
     std::string levelFile() const { return tmp_ / ".larkspire/logs/shellExt.logShellExtDebugMode"; }
     std::string inHome(const std::function<std::string()>& body) {
         return runInChild({{"HOME", tmp_.path()}}, body);
@@ -201,8 +203,8 @@ TEST(SpaceHooks, KeepTheRegistryInStepAndLogEachCall) {
               }));
     const std::string log = readFile(tmp / ".larkspire/logs/shellExt.log");
     size_t adds = 0;
-    for (size_t at = 0; (at = log.find("Info):addSpace(\"/s/A\", \"/s/A\")\n", at)) != std::string::npos;
-         ++at)
+    for (size_t at = 0;
+         (at = log.find("Info):addSpace(\"/s/A\", \"/s/A\")\n", at)) != std::string::npos; ++at)
         ++adds;
     EXPECT_EQ(2u, adds) << log;
     EXPECT_NE(std::string::npos, log.find("Info):removeSpace(\"/never/added\")\n")) << log;
@@ -219,11 +221,10 @@ TEST(OverlayIconName, NamesTheStatesWithAnEmblem) {
         int state;
         const char* name;
     } cases[] = {
-        {0, nullptr},           {1, "lk_synchronizing"}, {2, "lk_green_check"},
-        {3, "lk_conflict"},     {4, nullptr},            {5, "lk_published"},
-        {6, "lk_locked"},       {7, "lk_grey_check"},    {8, "lk_download"},
-        {9, "lk_readconf"},     {10, nullptr},           {11, nullptr},
-        {12, nullptr},          {-1, nullptr},
+        {0, nullptr},       {1, "lk_synchronizing"}, {2, "lk_green_check"}, {3, "lk_conflict"},
+        {4, nullptr},       {5, "lk_published"},     {6, "lk_locked"},      {7, "lk_grey_check"},
+        {8, "lk_download"}, {9, "lk_readconf"},      {10, nullptr},         {11, nullptr},
+        {12, nullptr},      {-1, nullptr},
     };
     for (const auto& c : cases) {
         const char* name = NativeUtils::overlayIconName(static_cast<LKOverlay>(c.state));
@@ -240,10 +241,10 @@ TEST(ErrorDialog, OnlyLogsAndNeverOffersARetry) {
     mkdir((tmp / ".larkspire").c_str(), 0755);
     mkdir((tmp / ".larkspire/logs").c_str(), 0755);
     writeFile(tmp / ".larkspire/logs/shellExt.logShellExtDebugMode", "1");
-    EXPECT_EQ("false", runInChild({{"HOME", tmp.path()}}, [] {
-                  return std::string(NativeUtils::errorDialog("Title", "Text", true) ? "true"
-                                                                                     : "false");
-              }));
+    EXPECT_EQ(
+        "false", runInChild({{"HOME", tmp.path()}}, [] {
+            return std::string(NativeUtils::errorDialog("Title", "Text", true) ? "true" : "false");
+        }));
     EXPECT_NE(std::string::npos,
               readFile(tmp / ".larkspire/logs/shellExt.log")
                   .find("Info):Unexpected call to mailTo() assumed to be handled by the client "

@@ -8,10 +8,10 @@
 #include <map>
 #include <mutex>
 
-#include "fake_nautilus.h"
-#include "fake_peer.h"
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
+#include "fake_nautilus.h"
+#include "fake_peer.h"
 #include "linuxUtils.h"
 #include "test_env.h"
 
@@ -20,14 +20,16 @@ namespace {
 using lktest::FakePeer;
 using lktest::Request;
 
-FakePeer& peer() { return lktest::processPeer(); }
+FakePeer& peer() {
+    return lktest::processPeer();
+}
 
 // What the peer answers to /api/getFileOverlay, by target.
 std::mutex statesLock;
 std::map<std::string, int> states;
 
 class EmblemScenarioTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         peer().onRequest([](const Request& r) {
             if (r.target == "/sse?events=overlay") return lktest::eventStream();
@@ -91,8 +93,8 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
     EXPECT_TRUE(lktest::emblemsOf(file).empty());
     EXPECT_EQ(requestsBefore, peer().requests().size());
 
-    ASSERT_TRUE(peer().push(lktest::sseEvent(
-        R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
     // The Space's arrival redraws the files already shown inside it; the
     // first answer is from memory (no state yet) and queues a fetch, whose
     // answer redraws the file with its emblem.
@@ -147,8 +149,8 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
     observer->wakeupLK();
     ASSERT_TRUE(peer().waitForSubscribers(1));
     lktest::clearRecords(file);
-    ASSERT_TRUE(peer().push(lktest::sseEvent(
-        R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
     EXPECT_TRUE(redrawn(file).empty());
     EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
 

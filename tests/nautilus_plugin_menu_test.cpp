@@ -12,9 +12,13 @@ namespace {
 using lktest::FakePeer;
 using lktest::Request;
 
-FakePeer& peer() { return lktest::processPeer(); }
+FakePeer& peer() {
+    return lktest::processPeer();
+}
 
-Json::Value parse(const std::string& text) { return lktest::parseJson(text); }
+Json::Value parse(const std::string& text) {
+    return lktest::parseJson(text);
+}
 
 struct ItemInfo {
     std::string name;
@@ -77,7 +81,7 @@ void collectActions(GList* items, std::vector<NautilusMenuItem*>* out) {
 }
 
 class MenuProviderTest : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_TRUE(lktest::linkAsClientSocket(peer()));
         lktest::enableLog(1);
@@ -103,7 +107,8 @@ protected:
     }
     GList* itemsFor(const std::vector<std::string>& selection) {
         GList* files = lktest::fileList(selection);
-        GList* items = nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(extension_), files);
+        GList* items =
+            nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(extension_), files);
         lktest::freeFileList(files);
         return items;
     }
@@ -131,7 +136,8 @@ TEST_F(MenuProviderTest, GroupsConsecutiveSubmenuRunsUnderOneRoot) {
          "Larkspire[X[a,c],b]"},
         {R"([{"text":"a","submenu":"X"},{"text":"b","submenu":"Y"},{"text":"c","submenu":"X"}])",
          "Larkspire[X[a],Y[b],X[c]]"},
-        {R"([{"text":"a"},{"text":"d","isdefaultaction":true,"submenu":"X"}])", "Larkspire[X[d],a]"},
+        {R"([{"text":"a"},{"text":"d","isdefaultaction":true,"submenu":"X"}])",
+         "Larkspire[X[d],a]"},
     };
     for (const Case& c : cases) {
         clientOffers(c.reply);
@@ -178,7 +184,7 @@ TEST_F(MenuProviderTest, NoMenuWithoutLocalPathsItemsOrClient) {
     const size_t before = requestsTo("/api/contextMenuItems").size();
     EXPECT_EQ(nullptr, itemsFor({}));
     EXPECT_EQ(nullptr, itemsFor({"sftp://host/a", "trash:///b"}));
-    EXPECT_EQ(nullptr, itemsFor({"/s/caf\xe9"}));  // no UTF-8 path left
+    EXPECT_EQ(nullptr, itemsFor({"/s/caf\xe9"}));                   // no UTF-8 path left
     EXPECT_EQ(before, requestsTo("/api/contextMenuItems").size());  // no query at all
 
     clientOffers("[]");

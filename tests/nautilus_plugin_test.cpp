@@ -11,7 +11,7 @@
 namespace {
 
 class PluginTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         type_ = lktest::loadModuleOnce();
         ASSERT_NE(G_TYPE_INVALID, type_);
@@ -61,7 +61,8 @@ TEST_F(PluginTest, RedrawsWaitForTheFirstInfoCallAndRunOnTheMainContext) {
     EXPECT_EQ(0, lktest::invalidationsOf(shown));
 
     NautilusFileInfo* remote = lktest::newFakeFile("sftp://host/file");
-    EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(remote));  // no local path: still opens the gate
+    EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE,
+              updateInfo(remote));  // no local path: still opens the gate
     EXPECT_FALSE(delayOverlayUpdate.load());
 
     // From a worker: the call returns without the main context running.

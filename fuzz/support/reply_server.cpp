@@ -1,7 +1,5 @@
 #include "reply_server.h"
 
-#include "socket_io.h"
-
 #include <fcntl.h>
 #include <linux/sockios.h>
 #include <poll.h>
@@ -20,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <vector>
+
+#include "socket_io.h"
 
 namespace lkfuzz {
 
@@ -80,8 +80,8 @@ void usePrivateHome() {
 }
 
 std::string httpReply(const std::string& body, int status) {
-    return "HTTP/1.1 " + std::to_string(status) + " OK\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 ReplyServer::ReplyServer() {
@@ -177,7 +177,8 @@ bool ReplyServer::readRequest(int fd, std::string* body) {
     for (;;) {
         if (headEnd == std::string::npos) {
             headEnd = got.find("\r\n\r\n");
-            if (headEnd != std::string::npos) total = headEnd + 4 + contentLength(got.substr(0, headEnd));
+            if (headEnd != std::string::npos)
+                total = headEnd + 4 + contentLength(got.substr(0, headEnd));
         }
         if (headEnd != std::string::npos && got.size() >= total) break;
         pollfd fds[2] = {{fd, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};

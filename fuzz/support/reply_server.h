@@ -66,12 +66,12 @@ class ReplyServer {
 
     std::mutex mu_;
     std::condition_variable cv_;
-    std::string reply_;      // guarded by mu_
-    size_t piece_ = 0;       // guarded by mu_
-    bool hold_ = false;      // guarded by mu_
-    bool busy_ = false;      // guarded by mu_: a connection is being served
-    size_t requests_ = 0;    // guarded by mu_
-    std::string lastBody_;   // guarded by mu_
+    std::string reply_;     // guarded by mu_
+    size_t piece_ = 0;      // guarded by mu_
+    bool hold_ = false;     // guarded by mu_
+    bool busy_ = false;     // guarded by mu_: a connection is being served
+    size_t requests_ = 0;   // guarded by mu_
+    std::string lastBody_;  // guarded by mu_
 };
 
 }  // namespace lkfuzz

@@ -1,10 +1,10 @@
 #include "fake_nautilus.h"
 
+#include <map>
+
 #include "ShellExtUtils.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
-
-#include <map>
 
 extern "C" {
 // Set by the file manager at start-up; the test double takes its place.
@@ -24,18 +24,28 @@ struct FakeFileClass {
     GObjectClass parent;
 };
 
-FakeFile* asFake(gpointer object) { return reinterpret_cast<FakeFile*>(object); }
+FakeFile* asFake(gpointer object) {
+    return reinterpret_cast<FakeFile*>(object);
+}
 
 void fakeAddEmblem(NautilusFileInfo* file, const char* name) {
     asFake(file)->emblems->push_back(name ? name : "<null>");
 }
-void fakeInvalidate(NautilusFileInfo* file) { asFake(file)->invalidations++; }
+void fakeInvalidate(NautilusFileInfo* file) {
+    asFake(file)->invalidations++;
+}
 GFile* fakeGetLocation(NautilusFileInfo* file) {
     return G_FILE(g_object_ref(asFake(file)->location));
 }
-char* fakeGetUri(NautilusFileInfo* file) { return g_file_get_uri(asFake(file)->location); }
-char* fakeGetName(NautilusFileInfo* file) { return g_file_get_basename(asFake(file)->location); }
-gboolean fakeIsGone(NautilusFileInfo*) { return FALSE; }
+char* fakeGetUri(NautilusFileInfo* file) {
+    return g_file_get_uri(asFake(file)->location);
+}
+char* fakeGetName(NautilusFileInfo* file) {
+    return g_file_get_basename(asFake(file)->location);
+}
+gboolean fakeIsGone(NautilusFileInfo*) {
+    return FALSE;
+}
 
 void fakeFileInfoIfaceInit(gpointer iface, gpointer) {
     auto* info = static_cast<NautilusFileInfoInterface*>(iface);
@@ -54,7 +64,9 @@ void fakeFinalize(GObject* object) {
     G_OBJECT_CLASS(g_type_class_peek_parent(G_OBJECT_GET_CLASS(object)))->finalize(object);
 }
 
-void fakeClassInit(gpointer klass, gpointer) { G_OBJECT_CLASS(klass)->finalize = fakeFinalize; }
+void fakeClassInit(gpointer klass, gpointer) {
+    G_OBJECT_CLASS(klass)->finalize = fakeFinalize;
+}
 
 void fakeInstanceInit(GTypeInstance* instance, gpointer) {
     FakeFile* self = asFake(instance);
@@ -66,9 +78,9 @@ void fakeInstanceInit(GTypeInstance* instance, gpointer) {
 GType fakeFileType() {
     static GType type = 0;
     if (type == 0) {
-        static const GTypeInfo info = {sizeof(FakeFileClass), nullptr, nullptr, fakeClassInit,
-                                       nullptr, nullptr, sizeof(FakeFile), 0, fakeInstanceInit,
-                                       nullptr};
+        static const GTypeInfo info = {
+            sizeof(FakeFileClass), nullptr, nullptr,          fakeClassInit, nullptr, nullptr,
+            sizeof(FakeFile),      0,       fakeInstanceInit, nullptr};
         type = g_type_register_static(G_TYPE_OBJECT, "LKTestFakeFile", &info, GTypeFlags(0));
         static const GInterfaceInfo iface = {fakeFileInfoIfaceInit, nullptr, nullptr};
         g_type_add_interface_static(type, NAUTILUS_TYPE_FILE_INFO, &iface);
@@ -114,7 +126,9 @@ struct TestModule {
 struct TestModuleClass {
     GTypeModuleClass parent;
 };
-gboolean testModuleLoad(GTypeModule*) { return TRUE; }
+gboolean testModuleLoad(GTypeModule*) {
+    return TRUE;
+}
 void testModuleUnload(GTypeModule*) {}
 void testModuleClassInit(gpointer klass, gpointer) {
     G_TYPE_MODULE_CLASS(klass)->load = testModuleLoad;
@@ -136,8 +150,12 @@ NautilusFileInfo* newFakeFile(const std::string& pathOrUri) {
     return NAUTILUS_FILE_INFO(object);
 }
 
-std::vector<std::string> emblemsOf(NautilusFileInfo* file) { return *asFake(file)->emblems; }
-int invalidationsOf(NautilusFileInfo* file) { return asFake(file)->invalidations; }
+std::vector<std::string> emblemsOf(NautilusFileInfo* file) {
+    return *asFake(file)->emblems;
+}
+int invalidationsOf(NautilusFileInfo* file) {
+    return asFake(file)->invalidations;
+}
 void clearRecords(NautilusFileInfo* file) {
     asFake(file)->emblems->clear();
     asFake(file)->invalidations = 0;
@@ -157,8 +175,12 @@ void forgetLoadedFiles() {
     loadedFiles().clear();
 }
 
-std::vector<std::string> lookedUpPaths() { return lookups(); }
-void clearLookedUpPaths() { lookups().clear(); }
+std::vector<std::string> lookedUpPaths() {
+    return lookups();
+}
+void clearLookedUpPaths() {
+    lookups().clear();
+}
 
 void drainMainContext() {
     nautilus_file_info_getter = fakeGetter;
@@ -173,9 +195,16 @@ void drainMainContext() {
 GType loadModuleOnce() {
     static GType type = [] {
         nautilus_file_info_getter = fakeGetter;
-        static const GTypeInfo info = {sizeof(TestModuleClass), nullptr, nullptr,
-                                       testModuleClassInit, nullptr, nullptr, sizeof(TestModule),
-                                       0, nullptr, nullptr};
+        static const GTypeInfo info = {sizeof(TestModuleClass),
+                                       nullptr,
+                                       nullptr,
+                                       testModuleClassInit,
+                                       nullptr,
+                                       nullptr,
+                                       sizeof(TestModule),
+                                       0,
+                                       nullptr,
+                                       nullptr};
         GType moduleType =
             g_type_register_static(G_TYPE_TYPE_MODULE, "LKTestTypeModule", &info, GTypeFlags(0));
         GTypeModule* module = G_TYPE_MODULE(g_object_new(moduleType, nullptr));
@@ -203,8 +232,8 @@ NautilusOperationResult updateFileInfo(gpointer extension, NautilusFileInfo* fil
     g_closure_ref(done);
     g_closure_sink(done);
     NautilusOperationHandle* handle = nullptr;
-    const NautilusOperationResult result =
-        nautilus_info_provider_update_file_info(NAUTILUS_INFO_PROVIDER(extension), file, done, &handle);
+    const NautilusOperationResult result = nautilus_info_provider_update_file_info(
+        NAUTILUS_INFO_PROVIDER(extension), file, done, &handle);
     g_closure_unref(done);
     return result;
 }
@@ -215,6 +244,8 @@ GList* fileList(const std::vector<std::string>& pathsOrUris) {
     return files;
 }
 
-void freeFileList(GList* files) { g_list_free_full(files, g_object_unref); }
+void freeFileList(GList* files) {
+    g_list_free_full(files, g_object_unref);
+}
 
 }  // namespace lktest

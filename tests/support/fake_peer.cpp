@@ -1,7 +1,5 @@
 #include "fake_peer.h"
 
-#include "socket_io.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/sockios.h>
@@ -20,6 +18,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "socket_io.h"
 
 namespace lktest {
 

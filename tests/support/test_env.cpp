@@ -1,11 +1,8 @@
 #include "test_env.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
-
-#include <memory>
-
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -29,7 +27,9 @@ TempDir::TempDir() {
     path_ = buffer;
 }
 
-TempDir::~TempDir() { removeTree(path_); }
+TempDir::~TempDir() {
+    removeTree(path_);
+}
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -95,7 +95,8 @@ std::string runInChild(const std::map<std::string, std::optional<std::string>>& 
     std::string result;
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) result.append(buffer, static_cast<size_t>(n));
+    while ((n = read(fds[0], buffer, sizeof(buffer))) > 0)
+        result.append(buffer, static_cast<size_t>(n));
     close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -112,13 +113,18 @@ void enableLog(int level) {
     ShellExtLog::resetForTesting();
 }
 
-std::string logText() { return readFile(NativeUtils::getLogPath()); }
+std::string logText() {
+    return readFile(NativeUtils::getLogPath());
+}
 
-void clearLog() { truncate(NativeUtils::getLogPath().c_str(), 0); }
+void clearLog() {
+    truncate(NativeUtils::getLogPath().c_str(), 0);
+}
 
 size_t countOf(const std::string& text, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
