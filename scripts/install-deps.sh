@@ -7,10 +7,10 @@ PACKAGES="
 cmake g++ make pkg-config git
 libnautilus-extension-dev libglib2.0-dev libjsoncpp-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-clang libclang-rt-14-dev
+clang libclang-rt-dev clang-format
 python3
 nautilus xvfb xauth x11-apps imagemagick xdotool dbus-x11 libgtk-4-bin
-librsvg2-bin util-linux procps
+librsvg2-bin librsvg2-common util-linux procps
 "
 
 missing=""
