@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "ShellExtLog.h"
-#include "nautilus_plugin.h"
 
 namespace NativeUtils {
 namespace {
@@ -239,12 +238,20 @@ void setErrorDialogAnswerForTesting(bool (*answer)(const std::string&, const std
     g_errorDialogAnswer = answer;
 }
 
+namespace {
+std::atomic<OverlayRefreshHook> refreshHook{nullptr};
+}
+
+void setOverlayRefreshHook(OverlayRefreshHook hook) {
+    refreshHook.store(hook);
+}
+
 void updateOverlayForPath(const char* path, LKOverlay state) {
-    updateFileOverlay(path, state);
+    if (OverlayRefreshHook hook = refreshHook.load()) hook(path, state);
 }
 
 void clearOverlayForPath(const char* path) {
-    updateFileOverlay(path, LK_OVERLAY_NONE);
+    updateOverlayForPath(path, LK_OVERLAY_NONE);
 }
 
 time_t wallClock() {

@@ -71,10 +71,16 @@ bool errorDialog(const std::string& title, const std::string& text, bool offerTr
 void setErrorDialogAnswerForTesting(bool (*answer)(const std::string& title,
                                                    const std::string& text, bool offerTryAgain));
 
-// Ask the file manager to redraw `path` (the state does not matter). Thread:
-// worker; never waits for the main thread.
+// Ask the file manager to redraw `path` (the state does not matter), through
+// the hook that the file-manager side registered; nothing before it did.
+// Thread: worker; never waits for the main thread.
 void updateOverlayForPath(const char* path, LKOverlay state);
 void clearOverlayForPath(const char* path);
+// Registers the file-manager side's redraw request (null: none). The platform
+// layer never calls up into the file-manager side otherwise. Thread: main,
+// before the workers start.
+using OverlayRefreshHook = void (*)(const char* path, LKOverlay state);
+void setOverlayRefreshHook(OverlayRefreshHook hook);
 
 // The wall clock in whole seconds (time()), with a seam for tests: a non-null
 // function replaces it process-wide until reset with null.

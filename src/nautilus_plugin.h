@@ -1,24 +1,12 @@
-// The module's face to the file manager: the three entry points, the
-// registered type LKExtension with its menu and info providers, and the redraw
-// of a file whose state changed. The provider callbacks and the redraws run on
-// the file manager's main thread; updateFileOverlay may be called from any
-// thread and hands its work to the main context.
+// The module's face to Nautilus: the three entry points, the registered type
+// LKExtension with its menu and info providers, and the table of Nautilus
+// calls that the shared provider code (ShellExtProvider) uses. The provider
+// callbacks run on Nautilus's main thread.
 #pragma once
 
-#include <atomic>
+#include "ShellExtProvider.h"
 
-#include "ShellExtUtils.h"
-
-// False from the first updateFileInfo call on; while true, redraw requests are
-// dropped. Written on the main thread, read by the workers.
-extern std::atomic<bool> delayOverlayUpdate;
-
-// Asks the file manager to drop its extension information of `path`, so that
-// it asks for the file's emblem again. The state does not matter. Thread: any
-// (in practice a worker). Never waits: the file manager's objects are touched
-// only from a callback of the default main context, which runs at idle
-// priority about 5 ms after the first request of a batch.
-void updateFileOverlay(const char* path, LKOverlay state);
-
-// True while redraw requests wait for that callback. Thread: any.
-bool redrawPending();
+// Nautilus's calls for the shared provider code: file locations, emblems,
+// invalidation through nautilus_file_info_lookup, menus and menu items.
+// Attached by nautilus_module_initialize; tests attach it themselves.
+const ShellExtHostCalls* nautilusHostCalls();

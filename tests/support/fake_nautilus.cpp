@@ -163,6 +163,7 @@ void clearRecords(NautilusFileInfo* file) {
 
 void markLoaded(NautilusFileInfo* file) {
     nautilus_file_info_getter = fakeGetter;
+    ShellExtProvider::attachHost(nautilusHostCalls());
     const std::string key = keyOf(asFake(file)->location);
     auto& files = loadedFiles();
     auto it = files.find(key);
@@ -184,6 +185,7 @@ void clearLookedUpPaths() {
 
 void drainMainContext() {
     nautilus_file_info_getter = fakeGetter;
+    ShellExtProvider::attachHost(nautilusHostCalls());
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
     // Redraws wait a few milliseconds for their batch to fill.
@@ -219,6 +221,7 @@ GType loadModuleOnce() {
 }
 
 void resetModuleState(int logLevel) {
+    ShellExtProvider::attachHost(nautilusHostCalls());
     ShellExtUtils::spaceList.clear();
     delayOverlayUpdate = false;
     enableLog(logLevel);

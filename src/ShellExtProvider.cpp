@@ -1,0 +1,252 @@
+#include "ShellExtProvider.h"
+
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ShellExtAPI.h"
+#include "ShellExtLog.h"
+#include "linuxUtils.h"
+
+std::atomic<bool> delayOverlayUpdate{true};
+
+namespace {
+
+// The file manager the module is loaded into; set by attachHost on the main
+// thread before any provider call, read on the main thread only.
+const ShellExtHostCalls* g_host = nullptr;
+char* g_menuTitle = nullptr;  // allocated once, never freed
+
+// ---------------------------------------------------------------------------
+// Redraw hand-off. Workers queue paths; one idle callback on the default main
+// context drains the queue. redrawLock is innermost: nothing else is taken
+// while it is held, and it is released before the host is called (a host may
+// call updateFileInfo from inside its invalidation).
+
+class RedrawHandOff {
+  public:
+    RedrawHandOff() = default;
+    RedrawHandOff(const RedrawHandOff&) = delete;
+    RedrawHandOff& operator=(const RedrawHandOff&) = delete;
+
+    // The main loop does not run while static objects are destroyed; a
+    // pending callback must not outlive the module's code.
+    ~RedrawHandOff() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (source_ != nullptr) {
+            g_source_destroy(source_);
+            g_source_unref(source_);
+            source_ = nullptr;
+        }
+    }
+
+    // Thread: any. The first path of a batch arms one callback a few
+    // milliseconds ahead, at idle priority; the paths that follow in that
+    // time join the batch. A burst of events thus costs the main loop one
+    // wake-up, not one per event, and the delay is below what the eye sees.
+    void post(const char* path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.emplace_back(path);
+        if (source_ != nullptr) return;
+        source_ = g_timeout_source_new(kBatchMs);
+        g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
+        g_source_set_callback(source_, &RedrawHandOff::flush, this, nullptr);
+        g_source_attach(source_, nullptr);
+    }
+
+    // Thread: any.
+    bool pending() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return source_ != nullptr;
+    }
+
+  private:
+    // Thread: main (the default main context).
+    static gboolean flush(gpointer self) {
+        auto* handOff = static_cast<RedrawHandOff*>(self);
+        std::vector<std::string> batch;
+        {
+            std::lock_guard<std::mutex> guard(handOff->lock_);
+            batch.swap(handOff->queue_);
+            g_source_unref(handOff->source_);
+            handOff->source_ = nullptr;
+        }
+        for (const std::string& path : batch) invalidate(path.c_str());
+        return G_SOURCE_REMOVE;
+    }
+
+    static void invalidate(const char* path) {
+        if (g_host == nullptr) return;
+        GFile* location = g_file_new_for_path(path);
+        if (location == nullptr) {
+            ShellExtLog::logit(false, LOG_DEBUG, "g_file_new_for_path(%s) failed\n", path);
+            return;
+        }
+        if (!g_host->invalidate(location)) {
+            ShellExtLog::logit(false, LOG_DEBUG, "nautilus_file_info_lookup(%s) failed\n", path);
+        }
+        g_object_unref(location);
+    }
+
+    static constexpr guint kBatchMs = 5;
+
+    std::mutex lock_;
+    std::vector<std::string> queue_;  // guarded by lock_
+    GSource* source_ = nullptr;       // guarded by lock_; the pending callback
+};
+
+RedrawHandOff redrawHandOff;
+
+// The two services, constructed at load after the hand-off and destroyed in
+// the reverse order at unload: the facade first, releasing the shared cache
+// (whose workers may still ask for redraws) while the hand-off and the Space
+// registry still exist.
+ShellExtMenuAPI g_menuAPI;
+ShellExtOverlayAPI g_overlayAPI;
+
+// Owns one reference to a GObject until it is handed on.
+class ObjectRef {
+  public:
+    explicit ObjectRef(GObject* object) : object_(object) {}
+    ~ObjectRef() {
+        if (object_ != nullptr) g_object_unref(object_);
+    }
+    ObjectRef(const ObjectRef&) = delete;
+    ObjectRef& operator=(const ObjectRef&) = delete;
+    GObject* get() const { return object_; }
+    GObject* release() {
+        GObject* taken = object_;
+        object_ = nullptr;
+        return taken;
+    }
+
+  private:
+    GObject* object_;
+};
+
+// The local path of a file-information object (g_free it), or null.
+char* localPathOf(GObject* fileInfo) {
+    GFile* location = g_host->location(fileInfo);
+    if (location == nullptr) return nullptr;
+    char* path = g_file_get_path(location);
+    g_object_unref(location);
+    return path;
+}
+
+// Runs when the user chooses one of the client's items; `user_data` holds
+// the item's index in g_menuAPI's list as it was when the menu was built.
+void menuActionCB(GObject*, gpointer user_data) {
+    g_menuAPI.performMenuItemAction(static_cast<unsigned>(GPOINTER_TO_SIZE(user_data)), false);
+}
+
+void refreshHook(const char* path, LKOverlay state) {
+    updateFileOverlay(path, state);
+}
+
+}  // namespace
+
+bool redrawPending() {
+    return redrawHandOff.pending();
+}
+
+void updateFileOverlay(const char* path, LKOverlay) {
+    if (delayOverlayUpdate.load()) {
+        ShellExtLog::logit(false, LOG_DEBUG, "Early updateFileOverlay() call ignored");
+        return;
+    }
+    if (path == nullptr) {
+        ShellExtLog::logit(false, LOG_INFO, "updateFileOverlay() called with nullptr path");
+        return;
+    }
+    redrawHandOff.post(path);
+}
+
+namespace ShellExtProvider {
+
+void attachHost(const ShellExtHostCalls* host) {
+    g_host = host;
+    NativeUtils::setOverlayRefreshHook(&refreshHook);
+}
+
+void initialize(const ShellExtHostCalls* host) {
+    attachHost(host);
+    NativeUtils::initExtension();
+    const std::string pipe = NativeUtils::getNamedPipe(nullptr, nullptr);
+    g_menuAPI.init(pipe.c_str());
+    g_overlayAPI.init(pipe.c_str());
+    if (g_menuTitle == nullptr) {
+        g_menuTitle = strdup(ShellExtUtils::getMainMenuTitle());
+        g_menuTitle[0] = static_cast<char>(toupper(static_cast<unsigned char>(g_menuTitle[0])));
+    }
+}
+
+const char* menuTitle() {
+    return g_menuTitle;
+}
+
+void updateFileInfo(GObject* fileInfo) {
+    if (char* path = localPathOf(fileInfo)) {
+        NativeUtils::rememberShownPath(path);
+        if (ShellExtUtils::isInSpace(path)) {
+            const LKOverlay state = g_overlayAPI.getFileOverlay(path);
+            // A state without emblem gets no emblem call: an empty name
+            // only makes the file manager warn.
+            if (const char* name = NativeUtils::overlayIconName(state)) {
+                g_host->addEmblem(fileInfo, name);
+            }
+        }
+        g_free(path);
+    }
+    delayOverlayUpdate.store(false);
+}
+
+GList* fileItems(GList* files) {
+    std::vector<std::string> paths;
+    for (GList* node = files; node != nullptr; node = node->next) {
+        if (char* path = localPathOf(G_OBJECT(node->data))) {
+            paths.emplace_back(path);
+            g_free(path);
+        }
+    }
+    if (paths.empty()) return nullptr;
+    if (!g_menuAPI.setMenuItems(paths, true, false) || g_menuAPI.menuItemCount() == 0) {
+        return nullptr;
+    }
+
+    // setSubmenu and appendItem take their own references; every reference
+    // made here is released once handed on, except the root item's, which
+    // goes to the caller with the returned list.
+    const char* title = g_menuTitle != nullptr ? g_menuTitle : "Larkspire";
+    ObjectRef root(g_host->newMenuItem("LKExtension::root", title, ""));
+    ObjectRef rootMenu(g_host->newMenu());
+    g_host->setSubmenu(root.get(), rootMenu.get());
+
+    GObject* groupMenu = nullptr;  // owned by its submenu item
+    const char* groupTitle = nullptr;
+    for (unsigned i = 0; i < g_menuAPI.menuItemCount(); ++i) {
+        const char* label = g_menuAPI.getMenuItemTitle(i);
+        const char* submenu = g_menuAPI.getMenuItemSubmenu(i);
+        ObjectRef action(g_host->newMenuItem("LKExtension::menuAction", label, ""));
+        g_signal_connect_data(action.get(), "activate", G_CALLBACK(menuActionCB),
+                              GSIZE_TO_POINTER(static_cast<gsize>(i)), nullptr, GConnectFlags(0));
+        if (submenu == nullptr) {
+            g_host->appendItem(rootMenu.get(), action.get());
+            continue;
+        }
+        if (groupTitle != nullptr && strcmp(groupTitle, submenu) != 0) groupTitle = nullptr;
+        if (groupTitle == nullptr) {
+            ObjectRef menu(g_host->newMenu());
+            ObjectRef item(g_host->newMenuItem("LKExtension::submenu", submenu, ""));
+            g_host->setSubmenu(item.get(), menu.get());
+            g_host->appendItem(rootMenu.get(), item.get());
+            groupMenu = menu.get();  // the submenu item keeps it alive
+            groupTitle = submenu;
+        }
+        g_host->appendItem(groupMenu, action.get());
+    }
+    return g_list_append(nullptr, root.release());
+}
+
+}  // namespace ShellExtProvider
