@@ -21,6 +21,8 @@ import tempfile
 import time
 import zlib
 
+import hosts
+
 NAMESPACE_MARK = "LK_E2E_PRIVATE_MOUNTS"
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIM = os.path.join(SOURCE_DIR, "tools", "larkspire-sim", "larkspire-sim")
@@ -31,9 +33,10 @@ class Skip(Exception):
     """The machine cannot run this test (not root, no display server)."""
 
 
-def extension_dir():
+def extension_dir(host=None):
+    host = host or hosts.current()
     out = subprocess.run(
-        ["pkg-config", "--variable=extensiondir", "libnautilus-extension-4"],
+        ["pkg-config", "--variable=extensiondir", host.extension_pkg],
         check=True, capture_output=True, text=True)
     return out.stdout.strip()
 
@@ -51,12 +54,12 @@ def reexec_in_private_namespace():
     os.execvpe("unshare", cmd, env)
 
 
-def bind_module(module_path, workdir):
+def bind_module(module_path, workdir, host=None):
     """Makes `module_path` the only extension the file manager loads."""
     private = os.path.join(workdir, "extensions")
     os.makedirs(private, exist_ok=True)
     shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
-    target = extension_dir()
+    target = extension_dir(host)
     os.makedirs(target, exist_ok=True)
     subprocess.run(["mount", "--bind", private, target], check=True)
     return os.path.join(target, os.path.basename(module_path))
@@ -91,7 +94,8 @@ DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 class Session:
     """One headless desktop session with its own HOME."""
 
-    def __init__(self, view="icon-view", keep=False, zoom="large", window=None):
+    def __init__(self, view="icon-view", keep=False, zoom="large", window=None, host=None):
+        self.host = host or hosts.current()
         self.root = tempfile.mkdtemp(prefix="lk-e2e-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
@@ -109,13 +113,7 @@ class Session:
         settings = os.path.join(self.home, ".config", "glib-2.0", "settings")
         os.makedirs(settings)
         with open(os.path.join(settings, "keyfile"), "w") as f:
-            f.write("[org/gnome/nautilus/preferences]\n")
-            f.write("default-folder-viewer='%s'\n" % view)
-            f.write("[org/gnome/nautilus/icon-view]\n")
-            f.write("default-zoom-level='%s'\n" % zoom)
-            if window is not None:
-                f.write("[org/gnome/nautilus/window-state]\n")
-                f.write("initial-size=(%d, %d)\n" % window)
+            f.write(self.host.keyfile(view, zoom, window))
 
     # -- processes -------------------------------------------------------
 
@@ -200,7 +198,7 @@ class Session:
 
     def start_nautilus(self, *args):
         log = open(self.nautilus_log, "ab")
-        self.nautilus = self._spawn(["nautilus", "--new-window"] + list(args),
+        self.nautilus = self._spawn(self.host.start_argv(*args),
                                     env=self.env(), stdout=log, stderr=subprocess.STDOUT)
         log.close()
         return self.nautilus
@@ -209,7 +207,7 @@ class Session:
         if self.nautilus is None:
             return
         if self.nautilus.poll() is None:
-            subprocess.run(["nautilus", "-q"], env=self.env(), timeout=10,
+            subprocess.run(self.host.quit_argv(), env=self.env(), timeout=10 + self.root_delay(),
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             try:
                 self.nautilus.wait(timeout=5)
@@ -217,6 +215,10 @@ class Session:
                 self.nautilus.kill()
                 self.nautilus.wait()
         self.nautilus = None
+
+    def root_delay(self):
+        """What every invocation of the file manager waits before acting."""
+        return self.host.root_delay_s if os.geteuid() == 0 else 0.0
 
     def nautilus_output(self):
         with open(self.nautilus_log, "rb") as f:
@@ -290,7 +292,7 @@ class Session:
     def select(self, path):
         """Selects `path` in the running window with `nautilus --select`
         (which takes one file: given several, it selects none)."""
-        subprocess.run(["nautilus", "--select", path], env=self.env(), timeout=10,
+        subprocess.run(self.host.select_argv(path), env=self.env(), timeout=10 + self.root_delay(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
     def press(self, key, timeout=5):
@@ -355,7 +357,7 @@ class Session:
 
         def steady():
             image = self.grab()
-            box = highlight_box(reference, image, background)
+            box = highlight_box(reference, image, background, self.host)
             found = box is not None and box == seen[0]
             seen[0] = box
             return (box, image) if found else None
@@ -364,7 +366,8 @@ class Session:
     def wait_window(self, timeout=20):
         """Waits until the file manager's window is on screen."""
         def shown():
-            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nautilus"],
+            out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                                  self.host.window_class],
                                  env=self.env(), capture_output=True, timeout=10)
             return out.returncode == 0 and out.stdout.strip()
         if not wait_for(shown, timeout):
@@ -580,17 +583,13 @@ class Scene:
     def box(self, name):
         return self.boxes[self.paths[name]]
 
-    # Warnings that the file manager prints in this hermetic session
-    # whatever the extensions do.
-    HARMLESS = ("Tracker", "bookmarks", "gtk_widget_is_ancestor")
-
     def assert_quiet(self):
         """The file manager printed no GLib warning or critical other than
         the harmless ones: a bad reference or argument passed to it by the
         module shows up here."""
         noisy = [line for line in self.session.nautilus_output().splitlines()
                  if ("CRITICAL" in line or "WARNING" in line)
-                 and not any(word in line for word in self.HARMLESS)]
+                 and not any(word in line for word in self.session.host.harmless)]
         assert not noisy, "the file manager warned:\n" + "\n".join(noisy)
 
     def shown(self, image=None):
@@ -599,7 +598,7 @@ class Scene:
         image = image or self.session.grab()
         result = {}
         for name in self.files:
-            found = sorted(emblems_in(image, self.box(name)))
+            found = sorted(emblems_in(image, self.box(name), self.session.host))
             result[name] = found[0] if len(found) == 1 else (found or None)
         return result
 
@@ -806,11 +805,13 @@ class Image:
         return path
 
 
-def highlight_box(before, after, background, min_pixels=1500):
+def highlight_box(before, after, background, host=None, min_pixels=1500):
     """(box, fill) of the selection highlight that `after` shows and
     `before` does not: the fill is the most common colour among the changed
-    pixels other than `background`, the box the bounding box of the changed
-    pixels of that colour. None when fewer than `min_pixels` pixels of that
+    pixels other than `background` (or the host's known fill), the box the
+    bounding box of the changed pixels of that colour (of their largest
+    connected patch, for a host that draws something else in that colour
+    after a selection). None when fewer than `min_pixels` pixels of that
     colour changed, or when they cover more than a quarter of the screen
     (the window was still being drawn)."""
     changed = {}
@@ -828,27 +829,61 @@ def highlight_box(before, after, background, min_pixels=1500):
         changed[y] = xs
     if not counts:
         return None
-    fill, number = max(counts.items(), key=lambda item: item[1])
+    host = host or hosts.current()
+    if host.selection_fill is not None:
+        fill = bytes(host.selection_fill)
+        number = counts.get(fill, 0)
+    else:
+        fill, number = max(counts.items(), key=lambda item: item[1])
     if number < min_pixels:
         return None
-    x0 = y0 = 1 << 30
-    x1 = y1 = -1
-    for y, xs in changed.items():
-        for x, colour in xs:
-            if colour == fill:
-                x0, x1 = min(x0, x), max(x1, x)
-                y0, y1 = min(y0, y), max(y1, y)
+    points = [(x, y) for y, xs in changed.items() for x, colour in xs if colour == fill]
+    if host.selection_has_company:
+        points = largest_patch(points)
+        if len(points) < min_pixels:
+            return None
+    x0 = min(x for x, _ in points)
+    x1 = max(x for x, _ in points)
+    y0 = min(y for _, y in points)
+    y1 = max(y for _, y in points)
     if (x1 - x0) * (y1 - y0) * 4 > after.width * after.height:
         return None
     return (x0, y0, x1 + 1, y1 + 1), tuple(fill)
 
 
-def emblems_in(image, box, threshold=25):
+def largest_patch(points, reach=2):
+    """The largest group of `points` ((x, y)) in which each point lies
+    within `reach` pixels (each way) of another of the group: the fill of a
+    highlight broken by the icon's and the label's edges stays one group,
+    a few text pixels elsewhere do not join it."""
+    left = set(points)
+    best = []
+    while left:
+        start = left.pop()
+        group, todo = [start], [start]
+        while todo:
+            x, y = todo.pop()
+            for dy in range(-reach, reach + 1):
+                for dx in range(-reach, reach + 1):
+                    p = (x + dx, y + dy)
+                    if p in left:
+                        left.remove(p)
+                        group.append(p)
+                        todo.append(p)
+        if len(group) > len(best):
+            best = group
+    return best
+
+
+def emblems_in(image, box, host=None, threshold=25):
     """{emblem name: pixel count} of the emblem colours that `image` shows
-    in `box` with at least `threshold` pixels."""
+    in `box` with at least `threshold` pixels, as the file manager `host`
+    draws them (blended when it draws them translucent)."""
+    host = host or hosts.current()
+    tolerance = host.emblem_tolerance()
     found = {}
     for name, colour in emblem_colours().items():
-        count = image.count_near(colour, box)
+        count = image.count_near(host.emblem_colour(colour), box, tolerance)
         if count >= threshold:
             found[name] = count
     return found
