@@ -21,6 +21,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "ShellExtProvider.h"
 #include "ShellExtUtils.h"
 #include "bench_support.h"
 #include "fake_nautilus.h"
@@ -53,6 +54,7 @@ bool loadModule(std::string* error) {
         return false;
     }
     g_extension = static_cast<GObject*>(g_object_new(type, nullptr));
+    ShellExtProvider::ensureStarted();  // as the first provider call does
     if (!g_peer->waitForSubscribers(1)) {
         *error = "the observer did not subscribe";
         return false;

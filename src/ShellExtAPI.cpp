@@ -203,8 +203,13 @@ bool ShellExtMenuAPI::performMenuItemAction(unsigned index, bool drop) {
 ShellExtOverlayAPI::ShellExtOverlayAPI() = default;
 
 ShellExtOverlayAPI::~ShellExtOverlayAPI() {
+    release();
+}
+
+void ShellExtOverlayAPI::release() {
     std::lock_guard<std::mutex> guard(sLock);
-    if (!initialized) return;  // never counted
+    if (!initialized) return;  // never counted, or already released
+    initialized = false;
     --sInitCount;
     if (sInitCount == 0) {
         delete sharedSpaceCache;

@@ -93,8 +93,7 @@ class ShellExtMenuAPI {
 class ShellExtOverlayAPI {
   public:
     ShellExtOverlayAPI();
-    // An initialised instance decrements sInitCount; the last one deletes
-    // the shared cache (stopping its workers) under sLock.
+    // release().
     ~ShellExtOverlayAPI();
     ShellExtOverlayAPI(const ShellExtOverlayAPI&) = delete;
     ShellExtOverlayAPI& operator=(const ShellExtOverlayAPI&) = delete;
@@ -103,6 +102,11 @@ class ShellExtOverlayAPI {
     // later calls on other instances only count, so sInitCount is the number
     // of initialised instances alive. Thread: main.
     void init(const char* pipe);
+    // An initialised instance stops counting: sInitCount goes down by one,
+    // and the last one deletes the shared cache (stopping its workers and
+    // waiting for them) under sLock. Nothing for an instance that is not
+    // initialised; a later init counts it again. Thread: main.
+    void release();
     // The cached state of `path`: LK_OVERLAY_UNKNOWN without a shared cache;
     // otherwise the cache's answer (which queues a fetch on a miss). Never
     // waits for the client. Thread: main.

@@ -18,6 +18,10 @@ namespace {
 // thread before any provider call, read on the main thread only.
 const ShellExtHostCalls* g_host = nullptr;
 char* g_menuTitle = nullptr;  // allocated once, never freed
+// The client's socket path, set by initialize; the workers' state. Main
+// thread only.
+std::string g_pipe;
+bool g_started = false;
 
 // ---------------------------------------------------------------------------
 // Redraw hand-off. Workers queue paths; one idle callback on the default main
@@ -33,14 +37,7 @@ class RedrawHandOff {
 
     // The main loop does not run while static objects are destroyed; a
     // pending callback must not outlive the module's code.
-    ~RedrawHandOff() {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (source_ != nullptr) {
-            g_source_destroy(source_);
-            g_source_unref(source_);
-            source_ = nullptr;
-        }
-    }
+    ~RedrawHandOff() { cancel(); }
 
     // Thread: any. The first path of a batch arms one callback a few
     // milliseconds ahead, at idle priority; the paths that follow in that
@@ -60,6 +57,17 @@ class RedrawHandOff {
     bool pending() {
         std::lock_guard<std::mutex> guard(lock_);
         return source_ != nullptr;
+    }
+
+    // Drops the queued paths and the pending callback. Thread: main.
+    void cancel() {
+        std::lock_guard<std::mutex> guard(lock_);
+        queue_.clear();
+        if (source_ != nullptr) {
+            g_source_destroy(source_);
+            g_source_unref(source_);
+            source_ = nullptr;
+        }
     }
 
   private:
@@ -172,14 +180,33 @@ void attachHost(const ShellExtHostCalls* host) {
 
 void initialize(const ShellExtHostCalls* host) {
     attachHost(host);
-    NativeUtils::initExtension();
-    const std::string pipe = NativeUtils::getNamedPipe(nullptr, nullptr);
-    g_menuAPI.init(pipe.c_str());
-    g_overlayAPI.init(pipe.c_str());
+    g_pipe = NativeUtils::getNamedPipe(nullptr, nullptr);
+    g_menuAPI.init(g_pipe.c_str());
     if (g_menuTitle == nullptr) {
         g_menuTitle = strdup(ShellExtUtils::getMainMenuTitle());
         g_menuTitle[0] = static_cast<char>(toupper(static_cast<unsigned char>(g_menuTitle[0])));
     }
+}
+
+void ensureStarted() {
+    if (g_started) return;
+    g_started = true;
+    NativeUtils::initExtension();
+    g_overlayAPI.init(g_pipe.c_str());
+}
+
+bool started() {
+    return g_started;
+}
+
+void shutdown() {
+    if (!g_started) return;
+    g_started = false;
+    // Stopping the observer empties the cache, which queues a redraw per
+    // cached path: they are dropped with the pending callback afterwards.
+    g_overlayAPI.release();
+    redrawHandOff.cancel();
+    NativeUtils::finishExtension();
 }
 
 const char* menuTitle() {
@@ -187,6 +214,7 @@ const char* menuTitle() {
 }
 
 void updateFileInfo(GObject* fileInfo) {
+    ensureStarted();
     if (char* path = localPathOf(fileInfo)) {
         NativeUtils::rememberShownPath(path);
         if (ShellExtUtils::isInSpace(path)) {
@@ -203,6 +231,7 @@ void updateFileInfo(GObject* fileInfo) {
 }
 
 GList* fileItems(GList* files) {
+    ensureStarted();
     std::vector<std::string> paths;
     for (GList* node = files; node != nullptr; node = node->next) {
         if (char* path = localPathOf(G_OBJECT(node->data))) {

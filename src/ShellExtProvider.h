@@ -35,11 +35,27 @@ struct ShellExtHostCalls {
 
 namespace ShellExtProvider {
 
-// The module's start: attaches `host` (see attachHost), installs the
-// process set-up, initialises the menu client and the overlay facade with
-// the client's socket path (starting the shared cache and its workers) and
-// builds the menu label. Thread: main.
+// The module's start, kept cheap (a file manager may run it in a helper
+// process without a main loop, or unload the module right after it): attaches
+// `host` (see attachHost), computes the client's socket path, initialises the
+// menu client with it and builds the menu label. It starts no thread and
+// installs no process-wide handler: ensureStarted does. Thread: main.
 void initialize(const ShellExtHostCalls* host);
+
+// The first use of a provider: installs the process set-up (the SIGPIPE
+// handler) and initialises the overlay facade, which creates the shared cache
+// and starts its workers. Nothing once started. updateFileInfo and fileItems
+// call it; an adapter need not. Thread: main, after initialize.
+void ensureStarted();
+// True between ensureStarted and shutdown. Thread: main.
+bool started();
+
+// The module's end: releases the shared cache (stopping its workers and
+// waiting for them), drops the pending redraws and puts back the SIGPIPE
+// disposition. The host may unload the module's code after it. A provider
+// call after it starts the workers again (ensureStarted). Nothing when not
+// started. Thread: main.
+void shutdown();
 
 // Makes `host` the file manager the shared code calls, and routes the
 // platform layer's redraw requests to updateFileOverlay. `host` must live as
@@ -48,13 +64,17 @@ void attachHost(const ShellExtHostCalls* host);
 
 // The info provider's work for one file: remembers its path as shown and,
 // for a file inside a Space whose state has an emblem, attaches that emblem.
-// Answers from memory; opens the redraw gate. Thread: main.
+// Answers from memory; opens the redraw gate. Starts the workers on the
+// first call (ensureStarted). Takes sLock (and the cache's locks under it),
+// so a host that calls it from inside its invalidation is served: the redraw
+// hand-off holds no lock while it invalidates. Thread: main.
 void updateFileInfo(GObject* fileInfo);
 
 // The menu provider's work for a selection (a GList of file-information
 // objects): asks the client for its items and returns a list holding one
 // root item "Larkspire" with the client's items and submenus (transfer
-// full), or null. Blocks for at most the menu query's time-out. Thread: main.
+// full), or null. Blocks for at most the menu query's time-out. Starts the
+// workers on the first call (ensureStarted). Thread: main.
 GList* fileItems(GList* files);
 
 // The label of the root menu item, "Larkspire"; null before initialize.
@@ -70,7 +90,10 @@ extern std::atomic<bool> delayOverlayUpdate;
 // it asks for the file's emblem again. The state does not matter. Thread: any
 // (in practice a worker). Never waits: the file manager's objects are touched
 // only from a callback of the default main context, which runs at idle
-// priority about 5 ms after the first request of a batch.
+// priority about 5 ms after the first request of a batch. That callback holds
+// no lock of the module while it calls the host's invalidate: Nemo and Caja
+// call updateFileInfo synchronously from inside it, and updateFileInfo takes
+// sLock and the cache's locks.
 void updateFileOverlay(const char* path, LKOverlay state);
 
 // True while redraw requests wait for that callback. Thread: any.

@@ -74,6 +74,9 @@ bool isOwnRegularFile(int fd) {
 }
 
 std::atomic<bool> isSet{false};
+// The disposition that initExtension replaced; written and read on the main
+// thread by initExtension and finishExtension.
+struct sigaction previousAction;
 
 void signal_handler(int) {
     ShellExtLog::logit(false, LOG_INFO, "Broken Pipe signalled\n");
@@ -112,7 +115,16 @@ void initExtension() {
     action.sa_handler = signal_handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGPIPE, &action, &previousAction);
+}
+
+void finishExtension() {
+    if (!isSet.exchange(false)) return;
+    struct sigaction current;
+    memset(&current, 0, sizeof(current));
+    if (sigaction(SIGPIPE, nullptr, &current) != 0) return;
+    // Someone else's handler installed after ours stays.
+    if (current.sa_handler == signal_handler) sigaction(SIGPIPE, &previousAction, nullptr);
 }
 
 void activateExtension() {}

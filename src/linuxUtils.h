@@ -24,6 +24,11 @@ std::string getNamedPipe(const char* appName = nullptr, const char* pipeName = n
 // Installs the SIGPIPE handler once per process (it logs and returns, so a
 // write to a vanished peer fails with EPIPE instead of ending the process).
 void initExtension();
+// Puts back the SIGPIPE disposition that initExtension replaced, unless
+// another handler has replaced ours since; a module about to be unloaded
+// must leave no handler pointing into its code. initExtension may run again
+// afterwards. Thread: main.
+void finishExtension();
 
 // No effect on Linux.
 void activateExtension();

@@ -141,6 +141,9 @@ LK_EXPORT void nautilus_module_list_types(const GType** types, int* num_types) {
     *num_types = 1;
 }
 
+// Nautilus does not call it on quitting; a host that unloads the module
+// calls it first.
 LK_EXPORT void nautilus_module_shutdown(void) {
     ShellExtLog::logit(false, LOG_INFO, "nautilus_module_shutdown() \n");
+    ShellExtProvider::shutdown();
 }

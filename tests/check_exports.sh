@@ -1,9 +1,12 @@
 #!/bin/sh
-# The module must export exactly the file manager's three entry points.
+# A module must export exactly its file manager's three entry points.
+# Usage: check_exports.sh MODULE [PREFIX] (PREFIX: nautilus, nemo or caja;
+# nautilus when left out).
 set -eu
 module="$1"
+prefix="${2:-nautilus}"
 exported=$(nm -D --defined-only "$module" | awk '{print $3}' | sort | tr '\n' ' ')
-expected="nautilus_module_initialize nautilus_module_list_types nautilus_module_shutdown "
+expected="${prefix}_module_initialize ${prefix}_module_list_types ${prefix}_module_shutdown "
 if [ "$exported" != "$expected" ]; then
     echo "exported: $exported"
     echo "expected: $expected"

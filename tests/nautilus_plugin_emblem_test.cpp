@@ -41,6 +41,13 @@ class EmblemScenarioTest : public testing::Test {
         ASSERT_TRUE(lktest::linkAsClientSocket(peer()));
         lktest::enableLog(1);
         ASSERT_NE(G_TYPE_INVALID, lktest::loadModuleOnce());
+        // Loading starts no worker; the first provider call does.
+        EXPECT_EQ(0u, peer().connectionCount());
+        gpointer extension = g_object_new(lktest::loadModuleOnce(), nullptr);
+        NautilusFileInfo* elsewhere = lktest::newFakeFile("/elsewhere/first.txt");
+        EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, lktest::updateFileInfo(extension, elsewhere));
+        g_object_unref(elsewhere);
+        g_object_unref(extension);
         ASSERT_TRUE(peer().waitForSubscribers(1));
     }
     // Joins the peer's connection threads, which would otherwise end with

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "ShellExtAPI.h"
 #include "fake_nautilus.h"
 
 namespace {
@@ -43,10 +44,20 @@ TEST_F(PluginTest, RegistersOneTypeWithBothProviders) {
     EXPECT_EQ(type_, types[0]);
 }
 
-TEST_F(PluginTest, KeepsServingAfterShutdown) {
-    nautilus_module_shutdown();
+// Shutdown stops the workers (a host may unload the module after it); a
+// provider call after it starts them again and is served.
+TEST_F(PluginTest, ShutdownStopsTheWorkersAndTheNextCallRestartsThem) {
     NautilusFileInfo* file = lktest::newFakeFile("/nowhere/file");
     EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(file));
+    EXPECT_TRUE(ShellExtProvider::started());
+    nautilus_module_shutdown();
+    EXPECT_FALSE(ShellExtProvider::started());
+    {
+        std::lock_guard<std::mutex> guard(sLock);
+        EXPECT_EQ(nullptr, sharedSpaceCache);
+    }
+    EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(file));
+    EXPECT_TRUE(ShellExtProvider::started());
     g_object_unref(file);
 }
 
