@@ -10,6 +10,7 @@ libgtest-dev libgmock-dev googletest libbenchmark-dev
 clang libclang-rt-dev clang-format
 python3
 nautilus xvfb xauth x11-apps imagemagick xdotool dbus-x11 libgtk-4-bin
+nemo caja libnemo-extension-dev libcaja-extension-dev
 librsvg2-bin librsvg2-common util-linux procps
 "
 
