@@ -149,6 +149,13 @@ void menuActionCB(GObject*, gpointer user_data) {
     g_menuAPI.performMenuItemAction(static_cast<unsigned>(GPOINTER_TO_SIZE(user_data)), false);
 }
 
+// `base`, or `base` + "." + `index` for a host that needs unique names.
+std::string itemName(const char* base, unsigned index) {
+    std::string name = base;
+    if (g_host->uniqueItemNames) name += "." + std::to_string(index);
+    return name;
+}
+
 void refreshHook(const char* path, LKOverlay state) {
     updateFileOverlay(path, state);
 }
@@ -254,10 +261,12 @@ GList* fileItems(GList* files) {
 
     GObject* groupMenu = nullptr;  // owned by its submenu item
     const char* groupTitle = nullptr;
+    unsigned submenus = 0;
     for (unsigned i = 0; i < g_menuAPI.menuItemCount(); ++i) {
         const char* label = g_menuAPI.getMenuItemTitle(i);
         const char* submenu = g_menuAPI.getMenuItemSubmenu(i);
-        ObjectRef action(g_host->newMenuItem("LKExtension::menuAction", label, ""));
+        ObjectRef action(
+            g_host->newMenuItem(itemName("LKExtension::menuAction", i).c_str(), label, ""));
         g_signal_connect_data(action.get(), "activate", G_CALLBACK(menuActionCB),
                               GSIZE_TO_POINTER(static_cast<gsize>(i)), nullptr, GConnectFlags(0));
         if (submenu == nullptr) {
@@ -267,7 +276,8 @@ GList* fileItems(GList* files) {
         if (groupTitle != nullptr && strcmp(groupTitle, submenu) != 0) groupTitle = nullptr;
         if (groupTitle == nullptr) {
             ObjectRef menu(g_host->newMenu());
-            ObjectRef item(g_host->newMenuItem("LKExtension::submenu", submenu, ""));
+            ObjectRef item(g_host->newMenuItem(itemName("LKExtension::submenu", submenus++).c_str(),
+                                               submenu, ""));
             g_host->setSubmenu(item.get(), menu.get());
             g_host->appendItem(rootMenu.get(), item.get());
             groupMenu = menu.get();  // the submenu item keeps it alive

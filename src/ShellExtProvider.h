@@ -31,6 +31,13 @@ struct ShellExtHostCalls {
     // Both take their own reference to their second argument.
     void (*setSubmenu)(GObject* item, GObject* menu);
     void (*appendItem)(GObject* menu, GObject* item);
+    // The host makes an action of every menu item, named by the item's name,
+    // and drops (with a critical warning) an item whose name another item of
+    // the same menu already has: Nemo and Caja. The action and submenu items
+    // then get their index appended ("LKExtension::menuAction.3",
+    // "LKExtension::submenu.1"); otherwise every action item is named
+    // "LKExtension::menuAction" and every submenu item "LKExtension::submenu".
+    bool uniqueItemNames;
 };
 
 namespace ShellExtProvider {

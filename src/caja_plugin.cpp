@@ -61,7 +61,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 
 const ShellExtHostCalls kCajaCalls = {
     hostLocation, hostAddEmblem,  hostInvalidate, hostNewMenuItem,
-    hostNewMenu,  hostSetSubmenu, hostAppendItem,
+    hostNewMenu,  hostSetSubmenu, hostAppendItem, true,
 };
 
 }  // namespace

@@ -57,7 +57,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 
 const ShellExtHostCalls kNautilusCalls = {
     hostLocation, hostAddEmblem,  hostInvalidate, hostNewMenuItem,
-    hostNewMenu,  hostSetSubmenu, hostAppendItem,
+    hostNewMenu,  hostSetSubmenu, hostAppendItem, false,
 };
 
 }  // namespace

@@ -64,7 +64,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 
 const ShellExtHostCalls kNemoCalls = {
     hostLocation, hostAddEmblem,  hostInvalidate, hostNewMenuItem,
-    hostNewMenu,  hostSetSubmenu, hostAppendItem,
+    hostNewMenu,  hostSetSubmenu, hostAppendItem, true,
 };
 
 }  // namespace

@@ -223,11 +223,16 @@ void drainMainContext() {
     while (redrawPending()) g_main_context_iteration(nullptr, TRUE);
 }
 
+std::vector<std::string> g_itemNames;  // of the items describe() has seen
+
 std::string labelOf(gpointer item, HostMenu** menu) {
     char* label = nullptr;
-    g_object_get(item, "label", &label, "menu", menu, nullptr);
+    char* name = nullptr;
+    g_object_get(item, "label", &label, "name", &name, "menu", menu, nullptr);
     std::string text = label ? label : "";
+    g_itemNames.emplace_back(name ? name : "");
     g_free(label);
+    g_free(name);
     return text;
 }
 
@@ -332,6 +337,10 @@ TEST_F(HostPluginTest, StartsLazilyServesEmblemsAndMenusAndStopsOnShutdown) {
     g_list_free(selection);
     std::vector<HostMenuItem*> actions;
     EXPECT_EQ("Larkspire[Share,More[Lock]]", describe(items, &actions));
+    // The host makes an action of each item by its name: no two alike.
+    EXPECT_EQ((std::vector<std::string>{"LKExtension::root", "LKExtension::menuAction.0",
+                                        "LKExtension::submenu.0", "LKExtension::menuAction.1"}),
+              g_itemNames);
     ASSERT_EQ(2u, actions.size());
     const size_t before = peer().requests().size();
     HOST(menu_item_activate)(actions[1]);

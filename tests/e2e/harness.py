@@ -55,14 +55,36 @@ def reexec_in_private_namespace():
 
 
 def bind_module(module_path, workdir, host=None):
-    """Makes `module_path` the only extension the file manager loads."""
-    private = os.path.join(workdir, "extensions")
-    os.makedirs(private, exist_ok=True)
-    shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
+    """Makes `module_path` the only extension the file manager loads, and
+    returns the path it maps, plus the environment it needs ({} or the
+    host's extension-directory variable). An existing extension directory
+    gets a private one bound over it; a missing one is created for this
+    mount namespace only: through the host's variable when it has one (the
+    compiled-in directory is then absent and loads nothing), else with a
+    read-only overlay on the nearest existing parent."""
+    host = host or hosts.current()
     target = extension_dir(host)
-    os.makedirs(target, exist_ok=True)
-    subprocess.run(["mount", "--bind", private, target], check=True)
-    return os.path.join(target, os.path.basename(module_path))
+    private = os.path.join(workdir, "extensions")
+    if os.path.isdir(target):
+        os.makedirs(private, exist_ok=True)
+        shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
+        subprocess.run(["mount", "--bind", private, target], check=True)
+        return os.path.join(target, os.path.basename(module_path)), {}
+    if host.extension_dirs_env:
+        os.makedirs(private, exist_ok=True)
+        shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
+        return (os.path.join(private, os.path.basename(module_path)),
+                {host.extension_dirs_env: private})
+    parent = os.path.dirname(target)
+    while not os.path.isdir(parent):
+        parent = os.path.dirname(parent)
+    layer = os.path.join(workdir, "extension-layer")
+    inside = os.path.join(layer, os.path.relpath(target, parent))
+    os.makedirs(inside, exist_ok=True)
+    shutil.copy2(module_path, os.path.join(inside, os.path.basename(module_path)))
+    subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                    "lowerdir=%s:%s" % (layer, parent), parent], check=True)
+    return os.path.join(target, os.path.basename(module_path)), {}
 
 
 def wait_for(predicate, timeout, interval=0.05):
@@ -96,6 +118,7 @@ class Session:
 
     def __init__(self, view="icon-view", keep=False, zoom="large", window=None, host=None):
         self.host = host or hosts.current()
+        self.extra_env = {}
         self.root = tempfile.mkdtemp(prefix="lk-e2e-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
@@ -183,7 +206,15 @@ class Session:
         }
         if self.xauthority:
             env["XAUTHORITY"] = self.xauthority
+        env.update(self.extra_env)
         return env
+
+    def load_module(self, module_path):
+        """Makes the built module the one extension the file manager of
+        this session loads (bind_module); returns the path it maps."""
+        loaded, env = bind_module(module_path, self.root, self.host)
+        self.extra_env.update(env)
+        return loaded
 
     def start(self, display=None):
         """Starts Xvfb, or uses the running X display `display` (the demo's
@@ -290,8 +321,16 @@ class Session:
         self.xdotool("mousemove", "120", "700")
 
     def select(self, path):
-        """Selects `path` in the running window with `nautilus --select`
-        (which takes one file: given several, it selects none)."""
+        """Selects `path` in the running window: with `nautilus --select`
+        (which takes one file: given several, it selects none), or, in a
+        file manager without that option, by typing the file's name into
+        the view (type-ahead search) and closing the search."""
+        if not self.host.has_select_option:
+            # Up to a line break, which typing would send as Return.
+            typed = os.path.basename(path).split("\n")[0]
+            self.xdotool("type", "--delay", "40", "--", typed)
+            self.xdotool("key", self.host.close_search_key)
+            return
         subprocess.run(self.host.select_argv(path), env=self.env(), timeout=10 + self.root_delay(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
 
@@ -357,7 +396,10 @@ class Session:
 
         def steady():
             image = self.grab()
-            box = highlight_box(reference, image, background, self.host)
+            box = highlight_box(reference, image, background, self.host,
+                                self.host.highlight_min_pixels)
+            if box is not None:
+                box = (self.host.cell_of(box[0]), box[1])
             found = box is not None and box == seen[0]
             seen[0] = box
             return (box, image) if found else None
@@ -493,15 +535,18 @@ class Scene:
     `locate` false the files are not located (nothing gets selected). With
     `client` false larkspire-sim is made but not started: the file manager
     shows the Space with no client running, and the test starts scene.sim.
+    With `wait_fetch` false the set-up does not wait for the module to ask
+    for every file.
 
     Call reexec_in_private_namespace() before making one with a module."""
 
     SPACE_ID = 7
 
     def __init__(self, module, files, sync_delay_ms=None, keep=False, display=None,
-                 locate=True, log_level=3, client=True):
+                 locate=True, log_level=3, client=True, wait_fetch=True):
         self.module = module
         self.client = client
+        self.wait_fetch = wait_fetch
         self.files = dict(files)
         self.sync_delay_ms = sync_delay_ms
         self.display = display
@@ -531,7 +576,7 @@ class Scene:
     def _set_up(self):
         session = self.session.start(self.display)
         if self.module is not None:
-            bind_module(self.module, session.root)
+            session.load_module(self.module)
             session.install_emblems()
         if self.log_level:
             session.enable_module_log(self.log_level)
@@ -542,7 +587,7 @@ class Scene:
         if self.client:
             self.sim.start()
         session.start_nautilus(self.space)
-        if self.client:
+        if self.client and self.wait_fetch:
             fetched = wait_for(lambda: self.unfetched() == [], 20)
             if not fetched:
                 raise AssertionError("the module never asked for %s; its log:\n%s" % (
@@ -634,7 +679,8 @@ class Scene:
 
         def highlighted(chosen):
             image = session.grab()
-            return all(image.count_near(session.highlight, self.box(name), 0) >= 1000
+            least = min(1000, session.host.highlight_min_pixels)
+            return all(image.count_near(session.highlight, self.box(name), 0) >= least
                        for name in chosen)
         session.select(self.paths[names[0]])
         for chosen in (names[:1], names):
@@ -644,23 +690,36 @@ class Scene:
             session.settle()
             if chosen is names:
                 break
+            if not session.host.has_select_option:
+                # After a type-ahead selection Shift+Right extends from the
+                # previous keyboard position: add the others with Ctrl+click.
+                for name in names[1:]:
+                    x0, _, x1, y1 = self.box(name)
+                    session.xdotool("mousemove", str((x0 + x1) // 2), str(y1 - 8))
+                    time.sleep(0.2)  # a click right after the move can miss
+                    session.xdotool("keydown", "ctrl", "click", "1", "keyup", "ctrl")
+                session.park_pointer()
+                continue
             for _ in range(extend_right):
                 session.press("shift+Right")
 
     def choose_from_menu(self, *moves):
         """Opens the context menu of the selection with Shift+F10, enters
         the "Larkspire" entry (second from the bottom, above "Properties":
-        Up wraps to the bottom), then for each number of `moves` goes that
-        many items down from the top of the page (the back button) and
-        presses Return: into a submenu, or on the item to choose."""
+        Up wraps to the bottom), then for each number of `moves` goes to
+        that item of the current menu (counted from 1) and presses Return:
+        into a submenu, or on the item to choose. In a popover the count
+        starts at the page's back button; a GTK 3 submenu opens with its
+        first item highlighted."""
         session = self.session
+        skip = 1 if session.host.menu_style == "menus" else 0
         try:
             session.press("shift+F10")
             session.press("Up")
             session.press("Up")
             session.press("Return")
             for count in moves:
-                for _ in range(count):
+                for _ in range(count - skip):
                     session.press("Down")
                 session.press("Return")
         except AssertionError as failure:
@@ -816,7 +875,8 @@ def highlight_box(before, after, background, host=None, min_pixels=1500):
     (the window was still being drawn)."""
     changed = {}
     counts = {}
-    for y in range(after.height):
+    host = host or hosts.current()
+    for y in range(min(after.height, host.view_bottom or after.height)):
         a, b = before.row(y), after.row(y)
         if a == b:
             continue
@@ -829,7 +889,6 @@ def highlight_box(before, after, background, host=None, min_pixels=1500):
         changed[y] = xs
     if not counts:
         return None
-    host = host or hosts.current()
     if host.selection_fill is not None:
         fill = bytes(host.selection_fill)
         number = counts.get(fill, 0)

@@ -9,6 +9,7 @@ it prints whatever the extensions do, and what it does differently when run
 as root. `current()` picks the entry for the file manager installed here.
 """
 
+import os
 import subprocess
 from dataclasses import dataclass, field
 
@@ -42,9 +43,48 @@ class Host:
     # As root every invocation of `program` (also a remote one such as
     # --select or -q) waits this long before doing anything.
     root_delay_s: float = 0.0
+    # Options before the folder when starting the program.
+    start_options: tuple = ("--new-window",)
+    # The program selects a file with `program --select PATH`; without it
+    # the harness selects by typing the name's beginning into the view
+    # (type-ahead) and then presses `close_search_key`.
+    has_select_option: bool = True
+    close_search_key: str = "Return"
+    # The keyfile group and key of the initial window size, and the format
+    # of its value (given width and height).
+    window_key: tuple = ("window-state", "initial-size", "(%d, %d)")
+    # Further keyfile lines: {group suffix: [line, ...]}.
+    extra_settings: dict = field(default_factory=dict)
+    # The environment variable that adds extension directories, if any.
+    extension_dirs_env: str = None
+    # The program asks the menu provider on every selection change (and
+    # not only when a menu opens).
+    menu_query_on_select: bool = True
+    # "pages": the context menu is a popover whose submenus are pages with a
+    # back button at the top (Return on an entry opens its page); "menus":
+    # GTK 3 menus, where Return on an entry opens its submenu with the first
+    # item highlighted.
+    menu_style: str = "pages"
+    # The extension asks for the information of every file of a folder
+    # (False: only for the first ones and those that come into view).
+    asks_every_file: bool = True
+    # The selection highlight covers the whole cell (icon, emblems and
+    # name); when it covers only the name (and tints the icon), the cell is
+    # the `cell_height` pixels above the highlight's bottom edge, widened by
+    # by 16 pixels each way, at the "medium" zoom.
+    highlight_covers_icon: bool = True
+    cell_height: int = 0
+    # Rows from this one down (the status bar) are not searched for the
+    # selection highlight; None: the whole screen.
+    view_bottom: int = None
+    # Fewest pixels of the selection fill that show a file selected.
+    highlight_min_pixels: int = 1500
+    # Per-channel tolerance when matching an emblem's colour: a selection
+    # fill close to an emblem's colour needs a narrow one.
+    colour_tolerance: int = 40
 
     def start_argv(self, *args):
-        return [self.program, "--new-window"] + list(args)
+        return [self.program] + list(self.start_options) + list(args)
 
     def select_argv(self, path):
         return [self.program, "--select", path]
@@ -56,13 +96,16 @@ class Host:
         """The GSettings keyfile for a session: `view` the default folder
         view ("icon-view" or "list-view"), `zoom` "medium" or "large",
         `window` the initial (width, height) or None."""
-        lines = ["[%s/preferences]" % self.settings,
-                 "default-folder-viewer='%s'" % view,
-                 "[%s/icon-view]" % self.settings,
-                 "default-zoom-level='%s'" % self.zoom[zoom]]
+        groups = {"preferences": ["default-folder-viewer='%s'" % view],
+                  "icon-view": ["default-zoom-level='%s'" % self.zoom[zoom]]}
         if window is not None:
-            lines += ["[%s/window-state]" % self.settings,
-                      "initial-size=(%d, %d)" % window]
+            group, key, value = self.window_key
+            groups.setdefault(group, []).append("%s=%s" % (key, value % window))
+        for group, extra in self.extra_settings.items():
+            groups.setdefault(group, []).extend(extra)
+        lines = []
+        for group, entries in groups.items():
+            lines += ["[%s/%s]" % (self.settings, group)] + entries
         return "\n".join(lines) + "\n"
 
     def emblem_colour(self, colour):
@@ -70,10 +113,18 @@ class Host:
         a = self.emblem_opacity
         return tuple(int(round(a * c + (1 - a) * b)) for c, b in zip(colour, self.background))
 
-    def emblem_tolerance(self, tolerance=40):
+    def emblem_tolerance(self):
         """Per-channel tolerance when matching emblem colours: blending
         brings the colours closer together by the opacity."""
-        return max(8, int(round(tolerance * self.emblem_opacity)))
+        return max(8, int(round(self.colour_tolerance * self.emblem_opacity)))
+
+    def cell_of(self, box):
+        """The box of a file's cell from the box of its selection
+        highlight."""
+        if self.highlight_covers_icon:
+            return box
+        x0, y0, x1, y1 = box
+        return (x0 - 16, y1 - self.cell_height, x1 + 16, y1)
 
 
 NAUTILUS_43 = Host(
@@ -96,7 +147,54 @@ NAUTILUS_48 = Host(
     root_delay_s=7.0,
 )
 
-HOSTS = [NAUTILUS_43, NAUTILUS_48]
+NEMO_5 = Host(
+    family="nemo", major=5, program="nemo", window_class="nemo",
+    extension_pkg="libnemo-extension", settings="org/nemo",
+    zoom={"medium": "standard", "large": "large"},
+    start_options=(),
+    has_select_option=False, close_search_key="Return",
+    window_key=("window-state", "geometry", "'%dx%d+0+0'"),
+    # Without it Nemo run as root shows a bar that moves the view down.
+    extra_settings={"preferences": ["treat-root-as-normal=true"]},
+    menu_query_on_select=False,
+    menu_style="menus",
+    asks_every_file=False,
+    # The name's selection fill (GTK 3 Adwaita), within 40 of
+    # lk_synchronizing's colour. The icon is tinted in another blue, and the
+    # icon a file leaves selected takes as many pixels of one grey.
+    selection_fill=(53, 132, 228),
+    highlight_covers_icon=False, cell_height=96, highlight_min_pixels=300,
+    colour_tolerance=16,
+    harmless=("nemo support", "ERROR SET META"),
+)
+
+CAJA_1 = Host(
+    family="caja", major=1, program="caja", window_class="caja",
+    extension_pkg="libcaja-extension", settings="org/mate/caja",
+    zoom={"medium": "standard", "large": "large"},
+    start_options=("--no-desktop",),
+    # Typing, as for Nemo: `caja --select` selects too, but made the view
+    # draw other files' icons in the selection fill for a while.
+    has_select_option=False, close_search_key="Escape",
+    # The type-ahead entry (below y 740 in the tests' window) shows the
+    # typed name in the selection fill.
+    view_bottom=740,
+    window_key=("window-state", "geometry", "'%dx%d+0+0'"),
+    extension_dirs_env="CAJA_EXTENSION_DIRS",
+    menu_style="menus",
+    # The name's selection fill (GTK 3 Adwaita), within 40 of
+    # lk_synchronizing's colour. The icon is tinted in another blue, and the
+    # icon a file leaves selected takes as many pixels of one grey.
+    selection_fill=(53, 132, 228),
+    highlight_covers_icon=False, cell_height=96, highlight_min_pixels=300,
+    colour_tolerance=16,
+)
+
+HOSTS = [NAUTILUS_43, NAUTILUS_48, NEMO_5, CAJA_1]
+
+# The family the tests drive: the environment's LK_E2E_HOST (nautilus,
+# nemo or caja), nautilus when unset.
+FAMILY = os.environ.get("LK_E2E_HOST", "nautilus")
 
 
 def version_of(extension_pkg):
@@ -122,8 +220,10 @@ def find(family, version):
 _current = {}
 
 
-def current(family="nautilus"):
-    """The entry for the installed `family` (looked up once)."""
+def current(family=None):
+    """The entry for the installed `family` (FAMILY when None; looked up
+    once)."""
+    family = family or FAMILY
     if family not in _current:
         pkg = next(h.extension_pkg for h in HOSTS if h.family == family)
         _current[family] = find(family, version_of(pkg))

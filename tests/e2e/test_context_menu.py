@@ -22,11 +22,30 @@ SECOND = 2
 
 def select_and_query(scene, names, extend_right=0):
     """Selects `names`; returns the menu query and its delay after the
-    selection command was given."""
+    selection command was given, or (None, None) for a file manager that
+    asks for the menu only when it opens."""
     given = time.time()
     scene.select(*names, extend_right=extend_right)
+    if not scene.session.host.menu_query_on_select:
+        return None, None
     entry = scene.wait_items_request([scene.paths[n] for n in names], given)
     return entry, entry["time"] - given
+
+
+def choose(scene, names, entry, ids, item, *moves):
+    """Chooses the item `item` through `moves` in the menu of `names` and
+    checks the menu query (`entry`, or the one the menu's opening made)
+    offered `ids`, and that `item` was posted with that selection."""
+    since = time.time()
+    scene.choose_from_menu(*moves)
+    selection = [scene.paths[n] for n in names]
+    if entry is None:
+        entry = scene.wait_items_request(selection, since)
+        print("menu query logged %.0f ms after the menu was asked for"
+              % ((entry["time"] - since) * 1000))
+    got = [e.get("id") for e in entry["reply"]]
+    assert got == ids, got
+    scene.wait_action_request(item, selection, since)
 
 
 def main():
@@ -39,27 +58,25 @@ def main():
         scene.wait_emblems(shown)
 
         # One file: More > Show versions (index 5 of the client's list).
-        report = scene.paths["b-report.txt"]
         entry, delay = select_and_query(scene, ["b-report.txt"])
-        print("one file: menu query logged %.0f ms after the selection command" % (delay * 1000))
-        ids = [item.get("id") for item in entry["reply"]]
-        assert ids == ["sync", "share", "lock", "free-up", "open-web", "versions"], ids
-        since = time.time()
-        scene.choose_from_menu(MORE, SECOND)
-        scene.wait_action_request("versions", [report], since)
+        if entry is not None:
+            print("one file: menu query logged %.0f ms after the selection command"
+                  % (delay * 1000))
+        choose(scene, ["b-report.txt"], entry,
+               ["sync", "share", "lock", "free-up", "open-web", "versions"],
+               "versions", MORE, SECOND)
         # "Show versions" fails on the client's side and changes nothing.
         scene.wait_emblems(shown, timeout=2)
 
         # Two files, one of them offline-only: Offline > Keep offline.
         both = ["a-offline.txt", "b-report.txt"]
         entry, delay = select_and_query(scene, both, extend_right=1)
-        print("two files: menu query logged %.0f ms after the selection command" % (delay * 1000))
-        ids = [item.get("id") for item in entry["reply"]]
-        assert ids == ["sync", "share", "lock", "free-up", "keep-offline", "open-web",
-                       "versions"], ids
-        since = time.time()
-        scene.choose_from_menu(OFFLINE, SECOND)
-        scene.wait_action_request("keep-offline", [scene.paths[n] for n in both], since)
+        if entry is not None:
+            print("two files: menu query logged %.0f ms after the selection command"
+                  % (delay * 1000))
+        choose(scene, both, entry,
+               ["sync", "share", "lock", "free-up", "keep-offline", "open-web", "versions"],
+               "keep-offline", OFFLINE, SECOND)
         shown["a-offline.txt"] = "lk_green_check"
         took = scene.wait_emblems(shown, timeout=5)
         print("the pushed state showed %.2f s after the action" % took)

@@ -14,7 +14,7 @@ def main():
     module = os.path.abspath(sys.argv[1])
     harness.reexec_in_private_namespace()
     with harness.Session() as session:
-        loaded = harness.bind_module(module, session.root)
+        loaded = session.load_module(module)
         nautilus = session.start_nautilus(session.home)
         mapped = harness.wait_for(lambda: loaded in session.maps_of(nautilus.pid), 20)
         assert mapped, "the file manager did not map %s; its output:\n%s" % (

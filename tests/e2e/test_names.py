@@ -38,11 +38,15 @@ def main():
              for name, (_, encoded) in FILES.items()}, timeout=0)
         for name in sorted(FILES):
             path = scene.paths[name]
+            on_select = scene.session.host.menu_query_on_select
             since = time.time()
             scene.select(name)
-            scene.wait_items_request([path], since)
+            if on_select:
+                scene.wait_items_request([path], since)
             since = time.time()
             scene.choose_from_menu(LOCK)
+            if not on_select:
+                scene.wait_items_request([path], since)
             scene.wait_action_request("lock", [path], since)
             shown[name] = "lk_locked"
             scene.wait_emblems(shown, timeout=5)
