@@ -8,7 +8,10 @@
 # screenshot is taken once every emblem is drawn, and its path is printed.
 # Either way the demo stops everything it started.
 #
-# Usage: scripts/demo.sh [--private] [--headless] [--screenshot FILE.png]
+# Usage: scripts/demo.sh [--file-manager nautilus|nemo|caja] [--private] [--headless]
+#                        [--screenshot FILE.png]
+#   --file-manager  the file manager to run the demo in (default nautilus);
+#                   its extension development package must be installed
 #   --private     do not install system-wide: bind the built module over the
 #                 file manager's extension directory in a private mount
 #                 namespace, as the end-to-end tests do (needs root or sudo)
@@ -20,17 +23,33 @@ cd "$top"
 
 private=0
 driver_args=""
-screenshot="$top/build-release/larkspire-demo.png"
+fm=nautilus
+screenshot=""
+usage="usage: scripts/demo.sh [--file-manager nautilus|nemo|caja] [--private] [--headless] [--screenshot FILE.png]"
 while [ $# -gt 0 ]; do
     case "$1" in
+        --file-manager)
+            shift
+            case "${1:-}" in
+                nautilus|nemo|caja) fm="$1" ;;
+                *) echo "$usage" >&2; exit 2 ;;
+            esac ;;
         --private) private=1 ;;
         --headless) driver_args="$driver_args --headless" ;;
         --screenshot) shift; screenshot=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") ;;
-        *) echo "usage: scripts/demo.sh [--private] [--headless] [--screenshot FILE.png]" >&2
+        *) echo "$usage" >&2
            exit 2 ;;
     esac
     shift
 done
+if [ -z "$screenshot" ]; then
+    if [ "$fm" = nautilus ]; then
+        screenshot="$top/build-release/larkspire-demo.png"
+    else
+        screenshot="$top/build-release/larkspire-demo-$fm.png"
+    fi
+fi
+driver_args="$driver_args --file-manager $fm"
 
 sh scripts/install-deps.sh
 
@@ -44,9 +63,15 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 build="$top/build-release"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+fm_option=""
+case "$fm" in
+    nemo) fm_option="-DLK_NEMO=ON" ;;
+    caja) fm_option="-DLK_CAJA=ON" ;;
+esac
+# shellcheck disable=SC2086
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $fm_option
 cmake --build "$build" -j "$jobs"
-module="$build/liblarkspire-nautilus.so"
+module="$build/liblarkspire-$fm.so"
 
 if [ "$private" -eq 0 ]; then
     if [ "$SUDO" != "none" ] && $SUDO cmake --install "$build"; then

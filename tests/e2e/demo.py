@@ -8,7 +8,8 @@ file manager is closed or Ctrl-C; without one the file manager runs under
 Xvfb, and once every emblem is drawn a screenshot of its window is written
 to a PNG. Either way everything started here is stopped at the end.
 
-  demo.py [--module PATH] [--screenshot PATH] [--headless]
+  demo.py [--file-manager nautilus|nemo|caja] [--module PATH] [--screenshot PATH]
+          [--headless]
 
 --module binds the given module over the extension directory in a private
 mount namespace (root only) and puts the emblems into the demo HOME's icon
@@ -50,7 +51,8 @@ def usable_display():
 
 
 def window_id(session):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "nautilus"],
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--class",
+                          session.host.window_class],
                          env=session.env(), capture_output=True, text=True, timeout=10)
     ids = out.stdout.split()
     return ids[-1] if ids else None
@@ -83,11 +85,15 @@ def main():
     for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, interrupt)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--file-manager", choices=[h.family for h in harness.hosts.HOSTS],
+                        help="the file manager to run (default: nautilus, or $LK_E2E_HOST)")
     parser.add_argument("--module", help="bind this module privately instead of the installed one")
     parser.add_argument("--screenshot", default=os.path.abspath("larkspire-demo.png"),
                         help="PNG to write without a display (default ./larkspire-demo.png)")
     parser.add_argument("--headless", action="store_true", help="use Xvfb even with a display")
     args = parser.parse_args()
+    if args.file_manager:
+        harness.hosts.FAMILY = args.file_manager
     if args.module:
         args.module = os.path.abspath(args.module)
         try:
