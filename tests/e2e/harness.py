@@ -25,6 +25,8 @@ NAMESPACE_MARK = "LK_E2E_PRIVATE_MOUNTS"
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIM = os.path.join(SOURCE_DIR, "tools", "larkspire-sim", "larkspire-sim")
 EMBLEM_DIR = os.path.join(SOURCE_DIR, "icons", "emblems")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+import overlay_states  # noqa: E402  (the module's table of states)
 
 
 class Skip(Exception):
@@ -698,22 +700,23 @@ class Scene:
 # The bytes that the module's getFileOverlay target carries as they are.
 URL_SAFE = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!'()*-./_~")
 
-# What each state of the client shows: the emblem's icon name, or None.
-STATE_EMBLEMS = {
-    "none": None,
-    "synchronizing": "lk_synchronizing",
-    "green_check": "lk_green_check",
-    "conflict": "lk_conflict",
-    "4": None,
-    "published": "lk_published",
-    "locked": "lk_locked",
-    "grey_check": "lk_grey_check",
-    "download": "lk_download",
-    "readconf": "lk_readconf",
-    "unknown": None,
-    "11": None,
-    "4294967295": None,
-}
+def _sim_state_values():
+    """{state name of larkspire-sim: number}, from the reference client itself."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("larkspire_sim", SIM)
+    spec = importlib.util.spec_from_loader("larkspire_sim", loader)
+    sim = importlib.util.module_from_spec(spec)
+    loader.exec_module(sim)
+    return {label: value for value, label in sim.STATE_LABELS.items()}
+
+
+# What each state of the client shows: the emblem's icon name, or None. The
+# numbers are the reference client's; their emblems the module's table.
+STATE_EMBLEMS = {name: overlay_states.emblem_of(value)
+                 for name, value in _sim_state_values().items()}
+STATE_EMBLEMS.update({str(value): overlay_states.emblem_of(value)
+                      for value in (4, 11, 4294967295)})
 
 
 def keep_image(image, name=None):
@@ -724,15 +727,8 @@ def keep_image(image, name=None):
 
 
 def emblem_colours():
-    """{emblem name: (r, g, b)} from the colour list beside the images."""
-    colours = {}
-    with open(os.path.join(EMBLEM_DIR, "colors.txt")) as f:
-        for line in f:
-            words = line.split()
-            if len(words) == 2 and words[1].startswith("#") and len(words[1]) == 7:
-                value = words[1][1:]
-                colours[words[0]] = tuple(int(value[i:i + 2], 16) for i in (0, 2, 4))
-    return colours
+    """{emblem name: (r, g, b)} from the module's table of states."""
+    return overlay_states.emblem_colours()
 
 
 class Image:
