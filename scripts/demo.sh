@@ -13,10 +13,10 @@
 #                 file manager's extension directory in a private mount
 #                 namespace, as the end-to-end tests do (needs root or sudo)
 #   --headless    use Xvfb and take the screenshot even when a display is set
-#   --screenshot  where the screenshot goes (default build-release/larkspire-demo.png)
+#   --screenshot  where the screenshot goes (default build-release/larkspire-demo.png);
+#                 a missing directory is created
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-cd "$top"
 
 private=0
 driver_args=""
@@ -25,12 +25,17 @@ while [ $# -gt 0 ]; do
     case "$1" in
         --private) private=1 ;;
         --headless) driver_args="$driver_args --headless" ;;
-        --screenshot) shift; screenshot=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") ;;
+        --screenshot)
+            [ $# -ge 2 ] || { echo "demo: --screenshot needs a file name" >&2; exit 2; }
+            shift
+            mkdir -p "$(dirname "$1")"
+            screenshot=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") ;;
         *) echo "usage: scripts/demo.sh [--private] [--headless] [--screenshot FILE.png]" >&2
            exit 2 ;;
     esac
     shift
 done
+cd "$top"
 
 sh scripts/install-deps.sh
 

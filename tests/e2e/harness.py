@@ -9,6 +9,7 @@ holds only the freshly built module over the file manager's extension
 directory, which also keeps any other installed extension out of the run.
 """
 
+import glob
 import json
 import os
 import selectors
@@ -22,6 +23,10 @@ import time
 import zlib
 
 NAMESPACE_MARK = "LK_E2E_PRIVATE_MOUNTS"
+# LK_E2E_INSTALLED=1 runs a Scene against the module and emblems installed
+# system-wide (a package, cmake --install) instead of the module it is given.
+INSTALLED_MARK = "LK_E2E_INSTALLED"
+INSTALLED_MODULE = "liblarkspire-nautilus.so"
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIM = os.path.join(SOURCE_DIR, "tools", "larkspire-sim", "larkspire-sim")
 EMBLEM_DIR = os.path.join(SOURCE_DIR, "icons", "emblems")
@@ -34,10 +39,20 @@ class Skip(Exception):
 
 
 def extension_dir():
-    out = subprocess.run(
-        ["pkg-config", "--variable=extensiondir", "libnautilus-extension-4"],
-        check=True, capture_output=True, text=True)
-    return out.stdout.strip()
+    try:
+        out = subprocess.run(
+            ["pkg-config", "--variable=extensiondir", "libnautilus-extension-4"],
+            check=True, capture_output=True, text=True)
+        if out.stdout.strip():
+            return out.stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    # No development files (a machine with only the package installed): the
+    # directory that Debian's file manager loads from.
+    found = glob.glob("/usr/lib/*/nautilus/extensions-4")
+    if len(found) != 1:
+        raise Skip("cannot tell the file manager's extension directory: %r" % found)
+    return found[0]
 
 
 def reexec_in_private_namespace():
@@ -487,9 +502,9 @@ class Scene:
     Space, with every file located on screen.
 
     `module` is the module to bind over the extension directory, with the
-    emblems copied into the user's icon theme; None uses what is installed
-    system-wide. `display` is an X display to use instead of Xvfb. With
-    `locate` false the files are not located (nothing gets selected). With
+    emblems copied into the user's icon theme; None (or LK_E2E_INSTALLED=1
+    in the environment) uses what is installed system-wide. `display` is an
+    X display to use instead of Xvfb. With `locate` false the files are not located (nothing gets selected). With
     `client` false larkspire-sim is made but not started: the file manager
     shows the Space with no client running, and the test starts scene.sim.
 
@@ -499,6 +514,12 @@ class Scene:
 
     def __init__(self, module, files, sync_delay_ms=None, keep=False, display=None,
                  locate=True, log_level=3, client=True):
+        if os.environ.get(INSTALLED_MARK) == "1":
+            installed = os.path.join(extension_dir(), INSTALLED_MODULE)
+            if not os.path.isfile(installed):
+                raise AssertionError("%s=1 but %s is not installed" % (INSTALLED_MARK, installed))
+            print("using the installed module", installed)
+            module = None
         self.module = module
         self.client = client
         self.files = dict(files)
