@@ -3,7 +3,9 @@
 # root, meant for a fresh Debian machine): installs them with apt-get
 # (only their Depends, no Recommends, so the packages must name all they
 # need), runs the end-to-end emblem and menu tests against the installed
-# module, purges the packages and checks that none of their files is left.
+# module, removes the packages (apt-get remove) and checks that none of
+# their files is left and that dpkg keeps nothing of them (no
+# configuration files to purge).
 # Usage: scripts/check-package.sh DIR   (DIR holds the .deb files)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -44,8 +46,13 @@ done
 
 dpkg-query -L larkspire-nautilus larkspire-emblems | sort -u > "$work/package-paths"
 snapshot > "$work/files-installed"
-apt-get purge -y -q larkspire-nautilus larkspire-emblems
-snapshot > "$work/files-purged"
+apt-get remove -y -q larkspire-nautilus larkspire-emblems
+snapshot > "$work/files-removed"
+for pkg in larkspire-nautilus larkspire-emblems; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || echo unknown)
+    echo "check-package: after apt-get remove, $pkg is '$status'"
+    case "$status" in not-installed|unknown) ;; *) rc=1 ;; esac
+done
 left=0
 while IFS= read -r path; do
     [ -n "$path" ] || continue
@@ -54,10 +61,10 @@ while IFS= read -r path; do
         left=1
     fi
 done < "$work/package-paths"
-echo "check-package: files and directories gone with the purge:"
-comm -23 "$work/files-installed" "$work/files-purged"
-echo "check-package: new after the purge:"
-comm -13 "$work/files-installed" "$work/files-purged"
+echo "check-package: files and directories gone with the removal:"
+comm -23 "$work/files-installed" "$work/files-removed"
+echo "check-package: new after the removal:"
+comm -13 "$work/files-installed" "$work/files-removed"
 if [ "$left" -eq 0 ]; then
     echo "check-package: no file of the packages is left"
 else
