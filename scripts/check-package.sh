@@ -21,7 +21,7 @@ snapshot() {
         -o -path "$top" -o -path "$debs" -o -path /root/.cache \) -prune -o -print | sort
 }
 
-echo "check-package: installing $(cd "$debs" && ls larkspire-nautilus_*.deb larkspire-emblems_*.deb)"
+echo "check-package: installing" $(cd "$debs" && ls larkspire-nautilus_*.deb larkspire-emblems_*.deb)
 apt-get update -qq
 dpkg-query -W -f='${Package}\n' | sort > "$work/packages-before"
 apt-get install -y -q --no-install-recommends \
@@ -49,9 +49,12 @@ snapshot > "$work/files-installed"
 apt-get remove -y -q larkspire-nautilus larkspire-emblems
 snapshot > "$work/files-removed"
 for pkg in larkspire-nautilus larkspire-emblems; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || echo unknown)
-    echo "check-package: after apt-get remove, $pkg is '$status'"
-    case "$status" in not-installed|unknown) ;; *) rc=1 ;; esac
+    if status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null); then
+        echo "check-package: after apt-get remove, dpkg still records $pkg as '$status'"
+        [ "$status" = "not-installed" ] || rc=1
+    else
+        echo "check-package: after apt-get remove, dpkg no longer knows $pkg"
+    fi
 done
 left=0
 while IFS= read -r path; do
