@@ -504,9 +504,10 @@ class Scene:
     `module` is the module to bind over the extension directory, with the
     emblems copied into the user's icon theme; None (or LK_E2E_INSTALLED=1
     in the environment) uses what is installed system-wide. `display` is an
-    X display to use instead of Xvfb. With `locate` false the files are not located (nothing gets selected). With
-    `client` false larkspire-sim is made but not started: the file manager
-    shows the Space with no client running, and the test starts scene.sim.
+    X display to use instead of Xvfb. With `locate` false the files are not
+    located (nothing gets selected). With `client` false larkspire-sim is
+    made but not started: the file manager shows the Space with no client
+    running, and the test starts scene.sim.
 
     Call reexec_in_private_namespace() before making one with a module."""
 
