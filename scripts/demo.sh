@@ -16,10 +16,10 @@
 #                 file manager's extension directory in a private mount
 #                 namespace, as the end-to-end tests do (needs root or sudo)
 #   --headless    use Xvfb and take the screenshot even when a display is set
-#   --screenshot  where the screenshot goes (default build-release/larkspire-demo.png)
+#   --screenshot  where the screenshot goes (default build-release/larkspire-demo.png);
+#                 a missing directory is created
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-cd "$top"
 
 private=0
 driver_args=""
@@ -36,7 +36,11 @@ while [ $# -gt 0 ]; do
             esac ;;
         --private) private=1 ;;
         --headless) driver_args="$driver_args --headless" ;;
-        --screenshot) shift; screenshot=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") ;;
+        --screenshot)
+            [ $# -ge 2 ] || { echo "demo: --screenshot needs a file name" >&2; exit 2; }
+            shift
+            mkdir -p "$(dirname "$1")"
+            screenshot=$(cd "$(dirname "$1")" && pwd)/$(basename "$1") ;;
         *) echo "$usage" >&2
            exit 2 ;;
     esac
@@ -50,6 +54,7 @@ if [ -z "$screenshot" ]; then
     fi
 fi
 driver_args="$driver_args --file-manager $fm"
+cd "$top"
 
 sh scripts/install-deps.sh
 

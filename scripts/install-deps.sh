@@ -1,8 +1,25 @@
 #!/bin/sh
-# Installs the Debian 12 packages that building, testing and the demo need,
+# Installs the Debian packages that building, testing and the demo need,
 # skipping those already present. Runs apt-get through sudo when not root.
+# Usage: scripts/install-deps.sh [--packaging]
+#   --packaging   also what building and checking the .deb packages needs
+#                 (scripts/package.sh passes it)
+# Package names are picked by the release (VERSION_CODENAME of
+# /etc/os-release): Debian 12 (bookworm) and Debian 13 (trixie).
 set -eu
 
+packaging=0
+for arg in "$@"; do
+    case "$arg" in
+        --packaging) packaging=1 ;;
+        *) echo "usage: scripts/install-deps.sh [--packaging]" >&2; exit 2 ;;
+    esac
+done
+
+# The same names on every release; the per-release table below adds the
+# names that differ. --no-install-recommends is used, so whatever is only
+# recommended by the GTK stack and needed here is named (librsvg2-common is
+# GTK's SVG loader, without which every emblem is a broken-image glyph).
 PACKAGES="
 cmake g++ make pkg-config git
 libnautilus-extension-dev libglib2.0-dev libjsoncpp-dev
@@ -13,9 +30,27 @@ nautilus xvfb xauth x11-apps imagemagick xdotool dbus-x11 libgtk-4-bin
 nemo caja libnemo-extension-dev libcaja-extension-dev
 librsvg2-bin librsvg2-common util-linux procps
 "
+PACKAGING="build-essential dpkg-dev debhelper lintian"
+
+codename=""
+if [ -r /etc/os-release ]; then
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+fi
+case "$codename" in
+    bookworm) RELEASE_PACKAGES="" ;;
+    trixie) RELEASE_PACKAGES="" ;;
+    *)
+        echo "install-deps: release '${codename:-unknown}' is not one of bookworm, trixie;" \
+             "trying the bookworm names" >&2
+        RELEASE_PACKAGES=""
+        ;;
+esac
+
+wanted="$PACKAGES $RELEASE_PACKAGES"
+[ "$packaging" -eq 1 ] && wanted="$wanted $PACKAGING"
 
 missing=""
-for pkg in $PACKAGES; do
+for pkg in $wanted; do
     status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
     [ "$status" = "installed" ] || missing="$missing $pkg"
 done
@@ -35,7 +70,6 @@ else
 fi
 
 echo "install-deps: installing$missing"
-export DEBIAN_FRONTEND=noninteractive
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
 $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing

@@ -41,16 +41,9 @@ run_tsan() {
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DLK_SANITIZE_THREAD=ON -DLK_SANITIZE_ADDRESS=OFF
     cmake --build "$build" -j "$jobs"
-    # GLib is not built with ThreadSanitizer and locks its main context with
-    # futexes that TSan cannot see: the worker attaching an idle source while
-    # the main thread iterates the context shows as a race inside GLib.
-    # The broken-pipe handler logs through the ordinary log, as the module
-    # is meant to (a test raises SIGPIPE to see that line).
-    supp="$build/tsan.supp"
-    cat > "$supp" <<'EOF'
-race:libglib-2.0.so
-signal:signal_handler
-EOF
+    # What TSan cannot judge (GLib's own locking, the broken-pipe handler's
+    # log line) is listed, with the reasons, in tests/tsan.supp.
+    supp="$top/tests/tsan.supp"
     TSAN_OPTIONS="halt_on_error=1:exitcode=66:second_deadlock_stack=1:suppressions=$supp"
     export TSAN_OPTIONS
     ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^(e2e|larkspire_sim|icons)$'

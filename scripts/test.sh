@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test with ctest, then the
 # sanitizer builds (scripts/sanitize.sh).
-# Usage: scripts/test.sh [extra ctest arguments]
+# Usage: scripts/test.sh [ctest arguments]
+# With arguments (a selection such as -R HttpCon or -L faults), only the
+# build and that ctest run: the sanitizer builds run without arguments only.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -17,4 +19,5 @@ cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
 # The same suite again under ASan/UBSan/LSan and ThreadSanitizer.
+[ $# -eq 0 ] || exit 0
 sh scripts/sanitize.sh

@@ -11,32 +11,16 @@ std::map<std::string, std::string>& spaceList = *new std::map<std::string, std::
 std::mutex spaceListLock;
 
 const char* overlayToString(LKOverlay value) {
-    switch (static_cast<int>(value)) {
-        case LK_OVERLAY_NONE:
-            return "LK_OVERLAY_NONE";
-        case LK_OVERLAY_UNSYNCED:
-            return "LK_OVERLAY_UNSYNCED";
-        case LK_OVERLAY_GREEN_CHECK:
-            return "LK_OVERLAY_GREEN_CHECK";
-        case LK_OVERLAY_WARNNING:
-            return "LK_OVERLAY_WARNNING";
-        case LK_OVERLAY_PUBLISHED:
-            return "LK_OVERLAY_PUBLISHED";
-        case LK_OVERLAY_LOCKED:
-            return "LK_OVERLAY_LOCKED";
-        case LK_OVERLAY_GREY_CHECK:
-            return "LK_OVERLAY_GREY_CHECK";
-        case LK_OVERLAY_DOWNLOAD:
-            return "LK_OVERLAY_DOWNLOAD";
-        case LK_OVERLAY_READCONF:
-            return "LK_OVERLAY_READCONF";
-        case LK_OVERLAY_UNKNOWN:
-            return "LK_OVERLAY_UNKNOWN";
-        case LK_MAX_OVERLAY:
-            return "LK_MAX_OVERLAY";
-        default:
-            return "unknown";
+    switch (value) {
+#define LK_STATE(value, enumerator, logName, emblem, colour) \
+    case enumerator:                                         \
+        return logName;
+#define LK_STATE_GAP(value)
+#include "overlay_states.def"
+#undef LK_STATE
+#undef LK_STATE_GAP
     }
+    return "unknown";
 }
 
 void addSpace(const std::string& name, std::string path) {

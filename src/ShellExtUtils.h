@@ -13,21 +13,17 @@
 #include <string_view>
 
 // The state of one file as the client reports it; the wire carries the
-// number. 4 is a gap in the numbering and has no enumerator. The fixed
-// underlying type makes every 32-bit number the client sends a valid value,
-// named or not: without it, values above 15 would lie outside the enum.
+// number. 4 is a gap in the numbering and has no enumerator. LK_MAX_OVERLAY
+// counts the values 0-10 and is never a state. The fixed underlying type makes
+// every 32-bit number the client sends a valid value, named or not: without
+// it, values above 15 would lie outside the enum. The rows, with their log
+// names and emblems, are in overlay_states.def.
 enum LKOverlay : unsigned {
-    LK_OVERLAY_NONE = 0,
-    LK_OVERLAY_UNSYNCED = 1,
-    LK_OVERLAY_GREEN_CHECK = 2,
-    LK_OVERLAY_WARNNING = 3,
-    LK_OVERLAY_PUBLISHED = 5,
-    LK_OVERLAY_LOCKED = 6,
-    LK_OVERLAY_GREY_CHECK = 7,
-    LK_OVERLAY_DOWNLOAD = 8,
-    LK_OVERLAY_READCONF = 9,
-    LK_OVERLAY_UNKNOWN = 10,
-    LK_MAX_OVERLAY = 11,
+#define LK_STATE(value, enumerator, logName, emblem, colour) enumerator = value,
+#define LK_STATE_GAP(value)
+#include "overlay_states.def"
+#undef LK_STATE
+#undef LK_STATE_GAP
 };
 
 namespace ShellExtUtils {

@@ -14,21 +14,29 @@
 
 namespace {
 
+// The longest single wait: a stop request from another thread is seen within
+// one slice.
+constexpr int kWaitSliceMs = 1000;
+constexpr uint64_t kMicrosPerSecond = 1000000;
+constexpr uint64_t kMicrosPerMilli = 1000;
+
 // Wall-clock time in microseconds since the epoch.
 uint64_t getNow() {
     timeval tv;
     gettimeofday(&tv, nullptr);
-    return static_cast<uint64_t>(tv.tv_sec) * 1000000u + static_cast<uint64_t>(tv.tv_usec);
+    return static_cast<uint64_t>(tv.tv_sec) * kMicrosPerSecond + static_cast<uint64_t>(tv.tv_usec);
 }
 
-// The caller has set *waitMs to one second. False when the deadline has passed;
+// The caller has set *waitMs to one slice. False when the deadline has passed;
 // otherwise shortens *waitMs to the time left when that is under a second,
 // rounded up so that a wait never returns before the deadline it aims at.
 bool checkTimeout(uint64_t deadline, int* waitMs) {
     uint64_t now = getNow();
     if (deadline < now) return false;
     uint64_t remaining = deadline - now;
-    if (remaining <= 999999) *waitMs = static_cast<int>((remaining + 999) / 1000);
+    if (remaining < kWaitSliceMs * kMicrosPerMilli) {
+        *waitMs = static_cast<int>((remaining + kMicrosPerMilli - 1) / kMicrosPerMilli);
+    }
     return true;
 }
 
@@ -43,7 +51,7 @@ void SysComms::sys_setNamedPipe(const char* path) {
 }
 
 void SysComms::sys_setTimeout(unsigned ms) {
-    timeoutUs = static_cast<uint32_t>(ms * 1000u);
+    timeoutUs = static_cast<uint32_t>(ms * static_cast<uint32_t>(kMicrosPerMilli));
 }
 
 void SysComms::sys_setStartTime() {
@@ -132,7 +140,7 @@ bool SysComms::waitSlice(short events, const char* pollErrorPrefix) {
     // A wait that begins after the stop request ends at once: a retry on a
     // new connection must not hold the stopping thread for another slice.
     if (shutDown()) return false;
-    int waitMs = 1000;
+    int waitMs = kWaitSliceMs;
     if (timeoutUs != 0 && !checkTimeout(deadlineUs, &waitMs)) {
         timedOutFlag = true;
         return false;

@@ -215,22 +215,16 @@ const char* VFSMountPoint(const char*) {
 }
 
 const char* overlayIconName(LKOverlay state) {
-    static const char* const emblems[LK_MAX_OVERLAY] = {
-        "",                  // LK_OVERLAY_NONE
-        "lk_synchronizing",  // LK_OVERLAY_UNSYNCED
-        "lk_green_check",    // LK_OVERLAY_GREEN_CHECK
-        "lk_conflict",       // LK_OVERLAY_WARNNING
-        "",                  // 4: no state
-        "lk_published",      // LK_OVERLAY_PUBLISHED
-        "lk_locked",         // LK_OVERLAY_LOCKED
-        "lk_grey_check",     // LK_OVERLAY_GREY_CHECK
-        "lk_download",       // LK_OVERLAY_DOWNLOAD
-        "lk_readconf",       // LK_OVERLAY_READCONF
-        "",                  // LK_OVERLAY_UNKNOWN
-    };
-    const unsigned value = static_cast<unsigned>(state);  // a negative int arrives above 10
-    if (value >= LK_MAX_OVERLAY || emblems[value][0] == '\0') return nullptr;
-    return emblems[value];
+    switch (state) {
+#define LK_STATE(value, enumerator, logName, emblem, colour) \
+    case enumerator:                                         \
+        return emblem[0] != '\0' ? emblem : nullptr;
+#define LK_STATE_GAP(value)
+#include "overlay_states.def"
+#undef LK_STATE
+#undef LK_STATE_GAP
+    }
+    return nullptr;  // 4, anything above 11, and a negative int arriving above them
 }
 
 namespace {

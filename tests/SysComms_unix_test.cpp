@@ -128,7 +128,8 @@ TEST(SysCommsTest, ConnectOnConnectedChannelOpensNothing) {
     ASSERT_TRUE(next.sys_sendData("b", 1));
     ASSERT_TRUE(peer.waitForConnections(2));
     ASSERT_TRUE(lktest::waitUntil([&] { return peer.received(1) == "b"; }));
-    EXPECT_EQ("a", peer.received(0));
+    // The peer reads each connection on its own: "a" may still be on its way.
+    EXPECT_TRUE(lktest::waitUntil([&] { return peer.received(0) == "a"; })) << peer.received(0);
 }
 
 TEST(SysCommsTest, LongPipeNameIsCutToTheAddressField) {

@@ -4,7 +4,7 @@
   icons_check.py render EMBLEM_DIR [--renderer rsvg-convert|convert]
       Each emblem must be small, plain SVG that parses, and, rendered at the
       list-view size (16 px) and a grid-view size (48 px), must show its colour
-      from colors.txt as the dominant fill with a contrasting glyph on it.
+      from the table of states (src/overlay_states.def) as the dominant fill with a contrasting glyph on it.
       Exits 77 when no working SVG renderer is installed.
   icons_check.py install EMBLEM_DIR BUILD_DIR ICON_DIR [--cmake CMAKE]
       `cmake --install` of the emblems component puts every emblem into
@@ -29,17 +29,12 @@ import zlib
 
 SKIP = 77
 
-# The names the module attaches; each must have an image and a colour.
-EMBLEMS = (
-    "lk_synchronizing",
-    "lk_green_check",
-    "lk_conflict",
-    "lk_published",
-    "lk_locked",
-    "lk_grey_check",
-    "lk_download",
-    "lk_readconf",
-)
+# The names the module attaches and their colours, from the module's table of
+# states; each must have an image.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import overlay_states  # noqa: E402
+
+EMBLEMS = tuple(overlay_states.emblem_colours())
 SIZES = (16, 48)
 MAX_FILE_BYTES = 2048
 VIEWBOXES = ("0 0 16 16", "0 0 24 24")
@@ -49,7 +44,7 @@ ALLOWED_ELEMENTS = {"svg", "g", "path", "circle", "ellipse", "rect", "line", "po
 # Screenshots find an emblem by its colour: colours closer than this (RGB
 # distance) are too easily confused after scaling and blending.
 MIN_COLOUR_DISTANCE = 80
-COLOUR_TOLERANCE = 16  # per channel, rendered fill against colors.txt
+COLOUR_TOLERANCE = 16  # per channel, rendered fill against the listed colour
 SATURATED = 48  # max - min channel: below this a pixel counts as white/grey/black
 FILL_SPREAD = 40  # per channel, pixels still counted as the fill
 MIN_FILL_SHARE = 0.20  # of the whole square, at each size
@@ -261,31 +256,8 @@ def analyse(pixels, size):
 # ---------------------------------------------------------------- checks
 
 
-def hex_colour(text):
-    if len(text) != 7 or text[0] != "#":
-        raise ValueError(text)
-    return tuple(int(text[i : i + 2], 16) for i in (1, 3, 5))
-
-
-def read_colours(path, fail):
-    colours = {}
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            if not line.strip() or line.startswith("#"):
-                continue
-            parts = line.split()
-            try:
-                if len(parts) != 2:
-                    raise ValueError(line)
-                colour = hex_colour(parts[1])
-            except ValueError:
-                fail.add("colors.txt:%d: expected '<name> #rrggbb', got %r" % (number, line))
-                continue
-            if parts[0] in colours:
-                fail.add("colors.txt:%d: %s listed twice" % (number, parts[0]))
-            colours[parts[0]] = colour
-    if set(colours) != set(EMBLEMS):
-        fail.add("colors.txt names %s, the module uses %s" % (sorted(colours), sorted(EMBLEMS)))
+def read_colours(fail):
+    colours = overlay_states.emblem_colours()
     for (a, ca), (b, cb) in itertools.combinations(sorted(colours.items()), 2):
         if math.dist(ca, cb) < MIN_COLOUR_DISTANCE:
             fail.add("%s and %s are only %.0f apart in colour" % (a, b, math.dist(ca, cb)))
@@ -318,7 +290,7 @@ def check_source(path, fail):
 
 def run_render(args):
     fail = Failures()
-    colours = read_colours(os.path.join(args.emblems, "colors.txt"), fail)
+    colours = read_colours(fail)
     present = sorted(f[:-4] for f in os.listdir(args.emblems) if f.endswith(".svg"))
     if present != sorted(EMBLEMS):
         fail.add("emblem images %s, expected %s" % (present, sorted(EMBLEMS)))
@@ -351,7 +323,7 @@ def run_render(args):
                       % (label, *fill, 100 * share,
                          "#%02x%02x%02x" % glyph if glyph else "none", 100 * glyph_share))
                 if expected and max(abs(a - b) for a, b in zip(fill, expected)) > COLOUR_TOLERANCE:
-                    fail.add("%s: dominant colour #%02x%02x%02x, colors.txt says #%02x%02x%02x"
+                    fail.add("%s: dominant colour #%02x%02x%02x, the table of states says #%02x%02x%02x"
                              % (label, *fill, *expected))
                 if share < MIN_FILL_SHARE:
                     fail.add("%s: the fill covers only %.0f%%" % (label, 100 * share))

@@ -9,6 +9,7 @@ holds only the freshly built module over the file manager's extension
 directory, which also keeps any other installed extension out of the run.
 """
 
+import glob
 import json
 import os
 import selectors
@@ -24,21 +25,41 @@ import zlib
 import hosts
 
 NAMESPACE_MARK = "LK_E2E_PRIVATE_MOUNTS"
+# LK_E2E_INSTALLED=1 runs a Scene against the module and emblems installed
+# system-wide (a package, cmake --install) instead of the module it is given.
+INSTALLED_MARK = "LK_E2E_INSTALLED"
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIM = os.path.join(SOURCE_DIR, "tools", "larkspire-sim", "larkspire-sim")
 EMBLEM_DIR = os.path.join(SOURCE_DIR, "icons", "emblems")
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
+import overlay_states  # noqa: E402  (the module's table of states)
 
 
 class Skip(Exception):
     """The machine cannot run this test (not root, no display server)."""
 
 
+def installed_module(host=None):
+    """The file name of the module installed for the file manager `host`."""
+    return "liblarkspire-%s.so" % (host or hosts.current()).family
+
+
 def extension_dir(host=None):
     host = host or hosts.current()
-    out = subprocess.run(
-        ["pkg-config", "--variable=extensiondir", host.extension_pkg],
-        check=True, capture_output=True, text=True)
-    return out.stdout.strip()
+    try:
+        out = subprocess.run(
+            ["pkg-config", "--variable=extensiondir", host.extension_pkg],
+            check=True, capture_output=True, text=True)
+        if out.stdout.strip():
+            return out.stdout.strip()
+    except (OSError, subprocess.CalledProcessError):
+        pass
+    # No development files (a machine with only the package installed): the
+    # directory that Debian's file manager loads from.
+    found = glob.glob(host.installed_extension_glob)
+    if len(found) != 1:
+        raise Skip("cannot tell the file manager's extension directory: %r" % found)
+    return found[0]
 
 
 def reexec_in_private_namespace():
@@ -530,13 +551,13 @@ class Scene:
     Space, with every file located on screen.
 
     `module` is the module to bind over the extension directory, with the
-    emblems copied into the user's icon theme; None uses what is installed
-    system-wide. `display` is an X display to use instead of Xvfb. With
-    `locate` false the files are not located (nothing gets selected). With
-    `client` false larkspire-sim is made but not started: the file manager
-    shows the Space with no client running, and the test starts scene.sim.
-    With `wait_fetch` false the set-up does not wait for the module to ask
-    for every file.
+    emblems copied into the user's icon theme; None (or LK_E2E_INSTALLED=1
+    in the environment) uses what is installed system-wide. `display` is an
+    X display to use instead of Xvfb. With `locate` false the files are not
+    located (nothing gets selected). With `client` false larkspire-sim is
+    made but not started: the file manager shows the Space with no client
+    running, and the test starts scene.sim. With `wait_fetch` false the
+    set-up does not wait for the module to ask for every file.
 
     Call reexec_in_private_namespace() before making one with a module."""
 
@@ -544,6 +565,12 @@ class Scene:
 
     def __init__(self, module, files, sync_delay_ms=None, keep=False, display=None,
                  locate=True, log_level=3, client=True, wait_fetch=True):
+        if os.environ.get(INSTALLED_MARK) == "1":
+            installed = os.path.join(extension_dir(), installed_module())
+            if not os.path.isfile(installed):
+                raise AssertionError("%s=1 but %s is not installed" % (INSTALLED_MARK, installed))
+            print("using the installed module", installed)
+            module = None
         self.module = module
         self.client = client
         self.wait_fetch = wait_fetch
@@ -756,22 +783,23 @@ class Scene:
 # The bytes that the module's getFileOverlay target carries as they are.
 URL_SAFE = frozenset(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789!'()*-./_~")
 
-# What each state of the client shows: the emblem's icon name, or None.
-STATE_EMBLEMS = {
-    "none": None,
-    "synchronizing": "lk_synchronizing",
-    "green_check": "lk_green_check",
-    "conflict": "lk_conflict",
-    "4": None,
-    "published": "lk_published",
-    "locked": "lk_locked",
-    "grey_check": "lk_grey_check",
-    "download": "lk_download",
-    "readconf": "lk_readconf",
-    "unknown": None,
-    "11": None,
-    "4294967295": None,
-}
+def _sim_state_values():
+    """{state name of larkspire-sim: number}, from the reference client itself."""
+    import importlib.machinery
+    import importlib.util
+    loader = importlib.machinery.SourceFileLoader("larkspire_sim", SIM)
+    spec = importlib.util.spec_from_loader("larkspire_sim", loader)
+    sim = importlib.util.module_from_spec(spec)
+    loader.exec_module(sim)
+    return {label: value for value, label in sim.STATE_LABELS.items()}
+
+
+# What each state of the client shows: the emblem's icon name, or None. The
+# numbers are the reference client's; their emblems the module's table.
+STATE_EMBLEMS = {name: overlay_states.emblem_of(value)
+                 for name, value in _sim_state_values().items()}
+STATE_EMBLEMS.update({str(value): overlay_states.emblem_of(value)
+                      for value in (4, 11, 4294967295)})
 
 
 def keep_image(image, name=None):
@@ -782,15 +810,8 @@ def keep_image(image, name=None):
 
 
 def emblem_colours():
-    """{emblem name: (r, g, b)} from the colour list beside the images."""
-    colours = {}
-    with open(os.path.join(EMBLEM_DIR, "colors.txt")) as f:
-        for line in f:
-            words = line.split()
-            if len(words) == 2 and words[1].startswith("#") and len(words[1]) == 7:
-                value = words[1][1:]
-                colours[words[0]] = tuple(int(value[i:i + 2], 16) for i in (0, 2, 4))
-    return colours
+    """{emblem name: (r, g, b)} from the module's table of states."""
+    return overlay_states.emblem_colours()
 
 
 class Image:

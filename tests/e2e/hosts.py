@@ -21,6 +21,8 @@ class Host:
     program: str  # the executable
     window_class: str  # X class of its windows (xdotool search --class)
     extension_pkg: str  # pkg-config module whose extensiondir it loads from
+    # That directory on Debian, for a machine without the development files.
+    installed_extension_glob: str = "/usr/lib/*/nautilus/extensions-4"
     settings: str  # GSettings path prefix of its schemas in the keyfile
     # Grid view zoom level names: the small one the tests use, the larger
     # one the default session uses.
@@ -150,6 +152,7 @@ NAUTILUS_48 = Host(
 NEMO_5 = Host(
     family="nemo", major=5, program="nemo", window_class="nemo",
     extension_pkg="libnemo-extension", settings="org/nemo",
+    installed_extension_glob="/usr/lib/*/nemo/extensions-3.0",
     zoom={"medium": "standard", "large": "large"},
     start_options=(),
     has_select_option=False, close_search_key="Return",
@@ -171,6 +174,7 @@ NEMO_5 = Host(
 CAJA_1 = Host(
     family="caja", major=1, program="caja", window_class="caja",
     extension_pkg="libcaja-extension", settings="org/mate/caja",
+    installed_extension_glob="/usr/lib/*/caja/extensions-2.0",
     zoom={"medium": "standard", "large": "large"},
     start_options=("--no-desktop",),
     # Typing, as for Nemo: `caja --select` selects too, but made the view
