@@ -3,6 +3,8 @@
 # dpkg-buildpackage and debhelper) into build-deb/ and checks them with
 # lintian. Installs what is missing first.
 #   larkspire-nautilus_VERSION_ARCH.deb   the module for Nautilus
+#   larkspire-nemo_VERSION_ARCH.deb       the module for Nemo
+#   larkspire-caja_VERSION_ARCH.deb       the module for Caja
 #   larkspire-emblems_VERSION_all.deb     the emblems, shared by the modules
 # Exit status: 1 when the build fails or lintian reports an error.
 # Usage: scripts/package.sh
