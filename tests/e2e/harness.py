@@ -77,8 +77,8 @@ def reexec_in_private_namespace():
 
 def bind_module(module_path, workdir, host=None):
     """Makes `module_path` the only extension the file manager loads, and
-    returns the path it maps, plus the environment it needs ({} or the
-    host's extension-directory variable). An existing extension directory
+    returns the path it maps, the environment it needs ({} or the host's
+    extension-directory variable) and the mount point it used (or None). An existing extension directory
     gets a private one bound over it; a missing one is created for this
     mount namespace only: through the host's variable when it has one (the
     compiled-in directory is then absent and loads nothing), else with a
@@ -90,12 +90,12 @@ def bind_module(module_path, workdir, host=None):
         os.makedirs(private, exist_ok=True)
         shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
         subprocess.run(["mount", "--bind", private, target], check=True)
-        return os.path.join(target, os.path.basename(module_path)), {}
+        return os.path.join(target, os.path.basename(module_path)), {}, target
     if host.extension_dirs_env:
         os.makedirs(private, exist_ok=True)
         shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
         return (os.path.join(private, os.path.basename(module_path)),
-                {host.extension_dirs_env: private})
+                {host.extension_dirs_env: private}, None)
     parent = os.path.dirname(target)
     while not os.path.isdir(parent):
         parent = os.path.dirname(parent)
@@ -105,7 +105,7 @@ def bind_module(module_path, workdir, host=None):
     shutil.copy2(module_path, os.path.join(inside, os.path.basename(module_path)))
     subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                     "lowerdir=%s:%s" % (layer, parent), parent], check=True)
-    return os.path.join(target, os.path.basename(module_path)), {}
+    return os.path.join(target, os.path.basename(module_path)), {}, parent
 
 
 def wait_for(predicate, timeout, interval=0.05):
@@ -140,6 +140,7 @@ class Session:
     def __init__(self, view="icon-view", keep=False, zoom="large", window=None, host=None):
         self.host = host or hosts.current()
         self.extra_env = {}
+        self.mounts = []  # mount points of load_module, undone by stop()
         self.root = tempfile.mkdtemp(prefix="lk-e2e-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
@@ -233,8 +234,10 @@ class Session:
     def load_module(self, module_path):
         """Makes the built module the one extension the file manager of
         this session loads (bind_module); returns the path it maps."""
-        loaded, env = bind_module(module_path, self.root, self.host)
+        loaded, env, mounted = bind_module(module_path, self.root, self.host)
         self.extra_env.update(env)
+        if mounted:
+            self.mounts.append(mounted)
         return loaded
 
     def start(self, display=None):
@@ -450,6 +453,11 @@ class Session:
                 if stream:
                     stream.close()
         self.procs = []
+        # A later session in the same mount namespace must find the
+        # extension directory as it was.
+        for target in reversed(self.mounts):
+            subprocess.run(["umount", target], check=False)
+        self.mounts = []
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 

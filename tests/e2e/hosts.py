@@ -21,9 +21,9 @@ class Host:
     program: str  # the executable
     window_class: str  # X class of its windows (xdotool search --class)
     extension_pkg: str  # pkg-config module whose extensiondir it loads from
+    settings: str  # GSettings path prefix of its schemas in the keyfile
     # That directory on Debian, for a machine without the development files.
     installed_extension_glob: str = "/usr/lib/*/nautilus/extensions-4"
-    settings: str  # GSettings path prefix of its schemas in the keyfile
     # Grid view zoom level names: the small one the tests use, the larger
     # one the default session uses.
     zoom: dict = field(default_factory=lambda: {"medium": "medium", "large": "large"})

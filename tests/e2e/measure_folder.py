@@ -7,8 +7,8 @@ file "green_check"), so that drift of the machine's load hits all cases
 alike.
 
 The time is from starting the file manager to the first screen grab whose
-view area holds file icons (more than VIEW_BYTES colour bytes that are
-not the view's white background). Nautilus 43 and Caja draw the folder only after
+view area shows file icons on its white background (more than VIEW_BYTES
+colour bytes that are not white). Nautilus 43 and Caja draw the folder only after
 the module has answered for its last file; Nemo asks for about the first
 150 files only. The grabs take about 0.1 s each: that is the resolution.
 
@@ -16,7 +16,7 @@ Run as root (it binds the module in a private mount namespace, like the
 end-to-end tests):
 
   measure_folder.py [--files N] [--rounds R] [--hosts nautilus,nemo,caja]
-                    BUILD_DIR
+                    [--shots DIR] BUILD_DIR
 
 BUILD_DIR holds liblarkspire-<host>.so for each host. Prints one line per
 run and, per host and case, the median and the range.
@@ -33,23 +33,26 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import hosts  # noqa: E402
 
-VIEW = (200, 130, 1200, 700)  # inside the file view of a 1260x780 window
+VIEW = (300, 150, 1200, 700)  # inside the file view of a 1260x780 window, right of every sidebar
 VIEW_BYTES = 60000
 SHOW_TIMEOUT_S = 60
 
 
 def view_filled(image):
-    """More than VIEW_BYTES colour bytes of the view area differ from the
-    white background (bytes, not pixels: counting is fast that way)."""
+    """The view area is mostly the white background (the window is up) and
+    more than VIEW_BYTES of its colour bytes differ from it (bytes, not
+    pixels: counting is fast that way)."""
     x0, y0, x1, y1 = VIEW
-    coloured = 0
+    white = 0
+    total = 0
     for y in range(y0, y1):
         row = image.row(y, x0, x1)
-        coloured += len(row) - row.count(b"\xff")
-    return coloured > VIEW_BYTES
+        white += row.count(b"\xff")
+        total += len(row)
+    return white > total // 3 and total - white > VIEW_BYTES
 
 
-def one_run(host, module, files):
+def one_run(host, module, files, shot=None):
     session = harness.Session(view="icon-view", zoom="medium", window=(1260, 780), host=host)
     try:
         session.start()
@@ -68,9 +71,15 @@ def one_run(host, module, files):
         sim.start()
         started = time.monotonic()
         session.start_nautilus(space)
-        shown = harness.wait_for(lambda: view_filled(session.grab()), SHOW_TIMEOUT_S,
-                                 interval=0.02)
+        grabs = []
+
+        def filled():
+            grabs[:] = [session.grab()]
+            return view_filled(grabs[0])
+        shown = harness.wait_for(filled, SHOW_TIMEOUT_S, interval=0.02)
         took = time.monotonic() - started
+        if shot:
+            harness.keep_image(grabs[0], shot)
         if not shown:
             raise AssertionError("%s did not show the folder within %d s" % (
                 host.family, SHOW_TIMEOUT_S))
@@ -86,6 +95,7 @@ def main():
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--hosts", default="nautilus,nemo,caja")
+    parser.add_argument("--shots", help="directory for the grab that counted as shown, per run")
     args = parser.parse_args()
     harness.reexec_in_private_namespace()
     families = args.hosts.split(",")
@@ -95,7 +105,11 @@ def main():
             host = hosts.current(family)
             module = os.path.abspath(os.path.join(args.build, "liblarkspire-%s.so" % family))
             for case, path in (("no module", None), ("module", module)):
-                took, asked = one_run(host, path, args.files)
+                shot = None
+                if args.shots:
+                    shot = os.path.join(os.path.abspath(args.shots), "%d-%s-%s.png" % (
+                        round_no + 1, family, "module" if path else "none"))
+                took, asked = one_run(host, path, args.files, shot)
                 results.setdefault((family, case), []).append(took)
                 print("round %d %-8s %-9s shown after %.2f s (overlay requests by then: %d)"
                       % (round_no + 1, family, case, took, asked), flush=True)
