@@ -182,7 +182,9 @@ TEST_F(LevelFileTest, AFifoAtEitherPathBlocksNothingAndReceivesNothing) {
         if (!c.fifoIsLevelFile) writeFile(levelFile(), "1");
         ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
         const int reader = c.withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        if (c.withReader) ASSERT_GE(reader, 0);
+        if (c.withReader) {
+            ASSERT_GE(reader, 0);
+        }
         EXPECT_EQ(c.expected, inHome([] {
                       alarm(5);
                       const int level = ShellExtLog::getLoggingLevel();
@@ -198,7 +200,9 @@ TEST_F(LevelFileTest, AFifoAtEitherPathBlocksNothingAndReceivesNothing) {
         struct stat st;
         ASSERT_EQ(0, lstat(fifo.c_str(), &st));
         EXPECT_TRUE(S_ISFIFO(st.st_mode));
-        if (!c.fifoIsLevelFile) EXPECT_EQ("2", readFile(levelFile()));
+        if (!c.fifoIsLevelFile) {
+            EXPECT_EQ("2", readFile(levelFile()));
+        }
     }
 }
 
