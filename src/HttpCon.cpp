@@ -128,10 +128,10 @@ bool HttpCon::readBlock(unsigned count, unsigned minLen) {
 }
 
 std::string HttpCon::readLine() {
-    return readLineUpTo(kMaxLineBytes, 0, overLimitText("Line", kMaxLineBytes));
+    return readLineUpTo(kMaxLineBytes, 0, "Line", kMaxLineBytes);
 }
 
-std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const std::string& limitError) {
+std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const char* what, size_t limit) {
     std::string line;
     if (recvBuffer.empty() && (!readBlock(kChunk, 1) || recvBuffer.empty())) {
         log(true, "line: \"%s\"", line.c_str());
@@ -144,7 +144,7 @@ std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const std::string&
         // holds more than maxLen, the buffer never more than one chunk.
         if (line.size() + (k == std::string::npos ? recvBuffer.size() : k) > maxLen) {
             line.clear();
-            failOverLimit(limitError);
+            failOverLimit(overLimitText(what, limit));
             break;
         }
         if (k == std::string::npos) {
@@ -179,7 +179,7 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
     unsigned length = 0;
     unsigned lineCount = 0;
     size_t headerBytes = 0;
-    const std::string headerLimitError = overLimitText("Reply header block", kMaxHeaderBlockBytes);
+    const char* const headerBlock = "Reply header block";
     bool retried = false;
     httpStatus = 0;
     const bool wasConnected = connected();
@@ -223,13 +223,14 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
             goto end;
         }
 
-        for (std::string line = readLineUpTo(kMaxHeaderBlockBytes, 0, headerLimitError);
+        for (std::string line =
+                 readLineUpTo(kMaxHeaderBlockBytes, 0, headerBlock, kMaxHeaderBlockBytes);
              !comms.sys_didTimeout() && !line.empty();
-             line =
-                 readLineUpTo(kMaxHeaderBlockBytes - headerBytes, headerBytes, headerLimitError)) {
+             line = readLineUpTo(kMaxHeaderBlockBytes - headerBytes, headerBytes, headerBlock,
+                                 kMaxHeaderBlockBytes)) {
             headerBytes += line.size() + 1;  // a line end counts too
             if (headerBytes > kMaxHeaderBlockBytes) {
-                failOverLimit(headerLimitError);
+                failOverLimit(overLimitText(headerBlock, kMaxHeaderBlockBytes));
                 break;
             }
             size_t start = 0;
@@ -338,9 +339,9 @@ Json::Value HttpCon::readBody(bool logTraffic) {
         // itself in the error.
         const size_t eventLeft = kMaxEventBytes - text.size();
         const bool eventBinds = eventLeft < kMaxLineBytes;
-        std::string line = readLineUpTo(eventBinds ? eventLeft : kMaxLineBytes, text.size(),
-                                        eventBinds ? overLimitText("Event", kMaxEventBytes)
-                                                   : overLimitText("Line", kMaxLineBytes));
+        std::string line = eventBinds
+                               ? readLineUpTo(eventLeft, text.size(), "Event", kMaxEventBytes)
+                               : readLineUpTo(kMaxLineBytes, text.size(), "Line", kMaxLineBytes);
         if (overLimit) text.clear();
         text += line;
         if (httpError || comms.sys_didTimeout() || line.empty()) break;

@@ -128,8 +128,9 @@ class HttpCon {
     void takeChannelError();
     // readLine() with a limit of `maxLen` bytes for the line and `held` bytes
     // already held by the caller (counted in peakHeld); over the limit it
-    // fails with `limitError` and sets overLimit.
-    std::string readLineUpTo(size_t maxLen, size_t held, const std::string& limitError);
+    // fails with "<what> longer than the limit of <limit> bytes" and sets
+    // overLimit.
+    std::string readLineUpTo(size_t maxLen, size_t held, const char* what, size_t limit);
     void failOverLimit(const std::string& text);
     void noteHeld(size_t bytes) {
         if (bytes > peakHeld) peakHeld = bytes;

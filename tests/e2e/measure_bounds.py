@@ -14,6 +14,8 @@ faulty client of its own on the module's socket:
                 at level 3, then the stream closed: the size of the log and
                 of its previous file, and whether the error record of the
                 stream's end is the log's last Error record.
+  log-rotation  (not run by default: 200 s) events with 9 KB paths, 50 a
+                second, at level 1: the log's rotation and cap.
 
 Run as root (private mount namespace). Not part of ctest: it takes minutes."""
 
@@ -275,6 +277,59 @@ def log_flood(module, level, events=1000000):
         print("  last Error record:", last[:160])
 
 
+def log_rotation(module, seconds=200, per_second=50):
+    """Events whose paths take 9 KB, paced for `seconds`, with the log at
+    level 1: each traffic line is cut at 8 KiB and the traffic window lets
+    1,000 a minute through, about 8 MiB a minute, so the log rotates."""
+    result = {}
+
+    def stream(conn, number):
+        if number > 1:
+            idle(conn)
+            return
+        root = result["root"]
+        conn.sendall(b"HTTP/1.1 200 OK\r\n\r\n" + space_added(root))
+        long_name = b"p" * 9000
+        sent = 0
+        started = time.monotonic()
+        while time.monotonic() - started < seconds:
+            batch = b"".join(
+                b'data: {"event":"OverlayUpdate","path":"%s/%s%d","overlay":2}\n\n' % (
+                    root.encode(), long_name, (sent + i) % 10) for i in range(per_second))
+            conn.sendall(batch)
+            sent += per_second
+            time.sleep(1)
+        result["sent"] = sent
+        conn.shutdown(socket.SHUT_WR)
+        idle(conn)
+
+    with session_with(module, 1) as session:
+        root, _ = session.make_files("Team", ["a.txt", "b.txt", "c.txt"])
+        result["root"] = root
+        client = Client(os.path.join(session.home, ".larkspire", ".shell-extension"), stream)
+        session.start_nautilus(root)
+        session.wait_window()
+        logs = os.path.join(session.home, ".larkspire", "logs")
+        ended = harness.wait_for(
+            lambda: "Error):LKObserver : Connection was closed" in session.module_log(),
+            seconds + 120, 0.5)
+        client.close()
+        log = session.module_log()
+        size = os.path.getsize(os.path.join(logs, "shellExt.log"))
+        previous = os.path.join(logs, "shellExt.log.1")
+        size1 = os.path.getsize(previous) if os.path.exists(previous) else 0
+        mode1 = oct(os.stat(previous).st_mode & 0o777) if size1 else "-"
+        cut = log.count("\u2026[cut]")
+        others = sorted(n for n in os.listdir(logs) if n.startswith("shellExt.log"))
+        errors = [line for line in log.splitlines() if re.search(r" Error\):", line)]
+        print("log rotation, %d events of 9 KB paths over %d s at level 1: shellExt.log %.2f MB, "
+              "shellExt.log.1 %.2f MB (mode %s), files %s; records cut in the log: %d; "
+              "the stream's end logged: %s" % (
+                  result.get("sent", 0), seconds, size / MB, size1 / MB, mode1, others, cut,
+                  bool(ended)))
+        print("  last Error record:", errors[-1][:160] if errors else "(none)")
+
+
 def main():
     module = os.path.abspath(sys.argv[1])
     cases = sys.argv[2:] or ["endless-line", "huge-length", "log-flood"]
@@ -287,6 +342,8 @@ def main():
         elif case == "log-flood":
             log_flood(module, 1)
             log_flood(module, 3)
+        elif case == "log-rotation":
+            log_rotation(module)
         else:
             raise SystemExit("unknown case " + case)
 
