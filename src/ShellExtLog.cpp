@@ -31,9 +31,9 @@ const char kCutMark[] = "\xE2\x80\xA6[cut]";  // "…[cut]"
 std::atomic<bool> initialized{false};
 std::atomic<int> loggingLevel{0};
 
-// The window limits: records counted in the window of their kind, so that
-// neither forced traffic lines nor Debug and Trace records push Network,
-// Error and Info records out of theirs. All windows start and end together.
+// The window limits: each record counts in the window of its kind (Network,
+// Error and Info; Debug and Trace; forced; the HTTP client's traffic), so
+// that no kind pushes another out. All windows start and end together.
 enum class Window { Ordinary, Verbose, Forced, Traffic };
 struct WindowCount {
     std::atomic<int> count{0};
