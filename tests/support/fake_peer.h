@@ -29,8 +29,8 @@ constexpr std::chrono::milliseconds kPeerWait{5000};
 struct Step {
     enum class Kind { Request, Send, Flood, Delay, Close, Silent, Stream };
     Kind kind;
-    std::string bytes;
-    size_t chunk = 0;
+    std::string bytes;  // Send: the bytes; Flood: the fill byte
+    size_t chunk = 0;   // Send: the piece size; Flood: the byte count
     int ms = 0;
 
     // Reads one whole request: the header block up to "\r\n\r\n" and as many
