@@ -42,12 +42,14 @@ bool toInt(const char* text, int* value) {
 }
 
 // The body length of a "content-length:" line: strtol rules; no number gives 0,
-// a negative one 0, one beyond 32 bits the largest length.
-unsigned toLength(const char* text) {
+// a negative one 0, one beyond 64 bits the largest length.
+unsigned long long toLength(const char* text) {
     long long v = strtoll(text, nullptr, 10);
-    if (v < 0) return 0;
-    if (v > static_cast<long long>(UINT_MAX)) return UINT_MAX;
-    return static_cast<unsigned>(v);
+    return v < 0 ? 0 : static_cast<unsigned long long>(v);
+}
+
+std::string overLimitText(const char* what, size_t limit) {
+    return std::string(what) + " longer than the limit of " + std::to_string(limit) + " bytes";
 }
 
 bool parseJson(const std::string& text, Json::Value& result, std::string* errors) {
@@ -89,7 +91,16 @@ bool HttpCon::http_connect() {
 
 void HttpCon::http_close() {
     comms.sys_close();
-    recvBuffer.clear();
+    // Gives the memory back too: a worker's client lives as long as the module.
+    std::string().swap(recvBuffer);
+    overLimit = false;
+}
+
+void HttpCon::failOverLimit(const std::string& text) {
+    httpError = true;
+    httpErrorText = text;
+    overLimit = true;
+    std::string().swap(recvBuffer);
 }
 
 void HttpCon::shutdown() {
@@ -110,19 +121,32 @@ bool HttpCon::readBlock(unsigned count, unsigned minLen) {
         if (n <= 0) return true;  // the peer has closed
         buf[n] = '\0';
         recvBuffer.append(buf);  // as text: a NUL ends what this chunk adds
+        noteHeld(recvBuffer.size());
         count -= static_cast<unsigned>(n);
         if (count == 0) return true;
     }
 }
 
 std::string HttpCon::readLine() {
+    return readLineUpTo(kMaxLineBytes, 0, "Line", kMaxLineBytes);
+}
+
+std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const char* what, size_t limit) {
     std::string line;
     if (recvBuffer.empty() && (!readBlock(kChunk, 1) || recvBuffer.empty())) {
         log(true, "line: \"%s\"", line.c_str());
         return line;
     }
     for (;;) {
+        noteHeld(held + line.size() + recvBuffer.size());
         size_t k = recvBuffer.find_first_of("\r\n");
+        // The limit is tested before a byte more is kept: the line never
+        // holds more than maxLen, the buffer never more than one chunk.
+        if (line.size() + (k == std::string::npos ? recvBuffer.size() : k) > maxLen) {
+            line.clear();
+            failOverLimit(overLimitText(what, limit));
+            break;
+        }
         if (k == std::string::npos) {
             line += recvBuffer;
             recvBuffer.clear();
@@ -154,6 +178,8 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
     Json::Value result;
     unsigned length = 0;
     unsigned lineCount = 0;
+    size_t headerBytes = 0;
+    const char* const headerBlock = "Reply header block";
     bool retried = false;
     httpStatus = 0;
     const bool wasConnected = connected();
@@ -169,6 +195,7 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
     if (logTraffic) log(true, "sendRequestWithBody:\n========\n%s\n========\n", request.c_str());
 
     httpError = false;
+    overLimit = false;
     recvBuffer.clear();
     if (!wasConnected && !http_connect()) goto end;
 
@@ -183,6 +210,7 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
             if (!http_connect()) goto end;
             lineCount = 0;
             length = 0;
+            headerBytes = 0;
         }
         comms.sys_setStartTime();
 
@@ -195,8 +223,16 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
             goto end;
         }
 
-        for (std::string line = readLine(); !comms.sys_didTimeout() && !line.empty();
-             line = readLine()) {
+        for (std::string line =
+                 readLineUpTo(kMaxHeaderBlockBytes, 0, headerBlock, kMaxHeaderBlockBytes);
+             !comms.sys_didTimeout() && !line.empty();
+             line = readLineUpTo(kMaxHeaderBlockBytes - headerBytes, headerBytes, headerBlock,
+                                 kMaxHeaderBlockBytes)) {
+            headerBytes += line.size() + 1;  // a line end counts too
+            if (headerBytes > kMaxHeaderBlockBytes) {
+                failOverLimit(overLimitText(headerBlock, kMaxHeaderBlockBytes));
+                break;
+            }
             size_t start = 0;
             while (start < line.size() && isWhite(line[start])) ++start;
             std::string text = line.substr(start);
@@ -224,10 +260,20 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
                     retried = true;  // the service answered: asking again changes nothing
                 }
             } else if (strncasecmp(text.c_str(), "content-length:", 15) == 0) {
-                length = toLength(text.c_str() + 15);
+                const unsigned long long announced = toLength(text.c_str() + 15);
+                if (announced > kMaxReplyBodyBytes) {
+                    failOverLimit("Reply body of " + std::to_string(announced) +
+                                  " bytes announced, over the limit of " +
+                                  std::to_string(kMaxReplyBodyBytes) + " bytes");
+                    goto end;
+                }
+                length = static_cast<unsigned>(announced);
             }
             ++lineCount;
         }
+        // The client sends without end or far beyond any real reply: asking
+        // again would get the same.
+        if (overLimit) goto end;
 
         if ((httpError || comms.sys_didTimeout()) && !retried) {
             retried = true;
@@ -289,7 +335,14 @@ Json::Value HttpCon::readBody(bool logTraffic) {
     Json::Value result;
     std::string text;
     for (;;) {
-        std::string line = readLine();
+        // A line may take what the event has left; the tighter limit names
+        // itself in the error.
+        const size_t eventLeft = kMaxEventBytes - text.size();
+        const bool eventBinds = eventLeft < kMaxLineBytes;
+        std::string line = eventBinds
+                               ? readLineUpTo(eventLeft, text.size(), "Event", kMaxEventBytes)
+                               : readLineUpTo(kMaxLineBytes, text.size(), "Line", kMaxLineBytes);
+        if (overLimit) text.clear();
         text += line;
         if (httpError || comms.sys_didTimeout() || line.empty()) break;
     }
@@ -318,6 +371,10 @@ void ShellExtHttpCon::log(bool trace, const char* format, ...) {
     if (ShellExtLog::getLoggingLevel() <= 0) return;
     va_list args;
     va_start(args, format);
-    ShellExtLog::logit_va(true, "HTTPCONS", format, args);
+    if (trace) {
+        ShellExtLog::logTraffic_va("HTTPCONS", format, args);
+    } else {
+        ShellExtLog::logit_va(true, "HTTPCONS", format, args);
+    }
     va_end(args);
 }

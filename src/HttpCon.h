@@ -8,9 +8,32 @@
 
 #include <json/value.h>
 
+#include <cstddef>
 #include <string>
 
 #include "SysComms_unix.h"
+
+// Bounds on what the client may make this reader hold. A read that would pass
+// one fails with an error text naming the limit (no retry), so a client that
+// streams without end costs at most about the limit plus one chunk.
+
+// One line of a reply or of the event stream. A real event is one data line
+// of a few hundred bytes (a path is at most 4 KiB): 1 MiB is far above it.
+constexpr size_t kMaxLineBytes = 1u << 20;
+// One event of the stream: its lines joined, up to the empty line ending it.
+// Same reasoning as a line: an event is one short JSON object.
+constexpr size_t kMaxEventBytes = 1u << 20;
+// The header block of a reply, all its lines together. The client sends a
+// status line and a Content-Length (well under 100 bytes); 64 KiB leaves room
+// for any header a web framework adds, and stops a client that sends header
+// lines without end from holding the event stream's subscription forever.
+constexpr size_t kMaxHeaderBlockBytes = 64u << 10;
+// A reply body, as announced by Content-Length. The largest reply is the menu
+// reply; one item per selected file naming its path twice takes about
+// 300-500 bytes, so 10,000 selected files give 3-5 MB: 8 MiB leaves room for
+// paths twice as long. A larger announcement fails before any body byte is
+// read, so nothing is reserved or buffered for it.
+constexpr size_t kMaxReplyBodyBytes = 8u << 20;
 
 // Callers test wasError() first, then didTimeout(); the result of a request is
 // not to be used after either.
@@ -55,7 +78,9 @@ class HttpCon {
     bool readBlock(unsigned count, unsigned minLen);
     // The next line without its end ("\r\n", "\n" or a lone "\r", also split
     // between two receives). Empty for an empty line, a closed connection, an
-    // error or a time-out: the flags tell these apart.
+    // error or a time-out: the flags tell these apart. A line longer than
+    // kMaxLineBytes is an error "Line longer than the limit of 1048576 bytes";
+    // the connection is then out of step and is to be closed.
     std::string readLine();
 
     // One request and its reply. Connects first when not connected, and then
@@ -66,7 +91,9 @@ class HttpCon {
     // block; a socket error in the header block of the retry ends the request
     // with the channel's text. A status line whose code is no decimal number
     // (or is missing) is an error "Bad HTTP reply status line: " + the line,
-    // without retry.
+    // without retry. A header block over kMaxHeaderBlockBytes, a line over
+    // kMaxLineBytes or a Content-Length over kMaxReplyBodyBytes is an error
+    // naming that limit, without retry and before the body is read.
     // Returns the parsed body when `parseReply`, else the null value.
     Json::Value sendRequestWithBody(std::string& path, bool parseReply, const char* method,
                                     bool logTraffic, const char* body);
@@ -81,8 +108,15 @@ class HttpCon {
     // up to the next empty line, joined, parsed as JSON from their first "{".
     // Fails with "Connection was closed" when there is no "{". Runs on the
     // deadline of the request that opened the stream. When wasError() is
-    // already set it still reads one line, then keeps the error.
+    // already set it still reads one line, then keeps the error. An event
+    // over kMaxEventBytes (or a line over kMaxLineBytes) is an error naming
+    // that limit; the reading stops there.
     Json::Value readBody(bool logTraffic);
+
+    // The most bytes this client's reader has held at once (receive buffer,
+    // the line and the event being read) since it was made: what the bounds
+    // above cap. For tests and measurements.
+    size_t peakHeldBytes() const { return peakHeld; }
 
     // Trace (`trace` true: request text, lines read, bodies) and error lines,
     // printf-style. Called on the thread using this client; the hooks of other
@@ -92,6 +126,15 @@ class HttpCon {
   private:
     // Sets httpError and httpErrorText from the channel.
     void takeChannelError();
+    // readLine() with a limit of `maxLen` bytes for the line and `held` bytes
+    // already held by the caller (counted in peakHeld); over the limit it
+    // fails with "<what> longer than the limit of <limit> bytes" and sets
+    // overLimit.
+    std::string readLineUpTo(size_t maxLen, size_t held, const char* what, size_t limit);
+    void failOverLimit(const std::string& text);
+    void noteHeld(size_t bytes) {
+        if (bytes > peakHeld) peakHeld = bytes;
+    }
 
     SysComms comms;
     int httpStatus = 0;
@@ -100,10 +143,15 @@ class HttpCon {
     std::string httpErrorText = "No error msg.";
     // Received text not consumed yet; a NUL byte ends what its chunk adds.
     std::string recvBuffer;
+    // The last read stopped at one of the limits above (no retry).
+    bool overLimit = false;
+    size_t peakHeld = 0;
 };
 
 // The module's client: log lines go to the module's log with the tag
-// "HTTPCONS" when logging is on (any level from 1), past the rate limit.
+// "HTTPCONS" when logging is on (any level from 1), past the ordinary window:
+// traffic lines (`trace`) in a window of their own, error lines as forced
+// records.
 class ShellExtHttpCon : public HttpCon {
   public:
     ShellExtHttpCon() = default;

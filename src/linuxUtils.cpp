@@ -133,7 +133,8 @@ void deactivateExtension() {}
 void saveLoggingLevel(const char* text) {
     const char* path = shellExtLog();
     if (path == nullptr || text == nullptr) return;
-    ScopedFd fd(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    // O_NONBLOCK: a FIFO at the path must not block the open (see readLoggingLevel).
+    ScopedFd fd(open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (fd.get() < 0 || !isOwnRegularFile(fd.get())) return;
     if (ftruncate(fd.get(), 0) != 0) return;
     const char* p = text;
@@ -150,7 +151,11 @@ void saveLoggingLevel(const char* text) {
 bool readLoggingLevel(char* buffer, int size) {
     const char* path = shellExtLog();
     if (path == nullptr) return false;
-    ScopedFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: opening a FIFO (which anyone may put at the /tmp path when
+    // HOME is unset) would otherwise wait for a writer, at start-up, on the
+    // file manager's main thread. The open returns at once and the file type
+    // check refuses it; on a regular file the flag has no effect.
+    ScopedFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || !isOwnRegularFile(fd.get())) return false;
     int got = 0;
     while (got < size - 1) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 
 #include "linuxUtils.h"
@@ -24,6 +25,9 @@ time_t fakeClock() {
 
 // 2007-03-07 09:05:01 UTC
 constexpr time_t kMarch2007 = 1173258301;
+
+const std::string kNotice =
+    "Log overflow: detected excesive logging, messages being ignored.\n..\n..\n..\n";
 
 class LogTest : public testing::Test {
   protected:
@@ -148,6 +152,123 @@ TEST_F(LogTest, LimitsAWindowToOneHundredRecordsUnlessForced) {
     fakeNow = kMarch2007 + 61;  // the first second after the window
     ShellExtLog::logit(false, LOG_INFO, "new window");
     EXPECT_EQ(1u, count(log(), "new window\n"));
+}
+
+// Calls logTraffic_va as the HTTP client's hook does.
+void traffic(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void traffic(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    ShellExtLog::logTraffic_va("HTTPCONS", format, args);
+    va_end(args);
+}
+
+TEST_F(LogTest, EachKindOfRecordKeepsItsOwnWindow) {
+    setLevelFile("3");
+    for (int i = 1; i <= 50; ++i) ShellExtLog::logit(false, LOG_INFO, "early %d", i);
+    for (int i = 1; i <= 5000; ++i) traffic("line: \"%d\"", i);
+    for (int i = 1; i <= 500; ++i) ShellExtLog::logit(false, LOG_DEBUG, "event %d", i);
+    for (int i = 1; i <= 50; ++i) ShellExtLog::logit(false, LOG_ERROR, "late %d", i);
+    const std::string text = log();
+    // Neither the traffic nor the Debug flood took a place of the ordinary 100.
+    EXPECT_EQ(50u, count(text, "Info):early "));
+    EXPECT_EQ(50u, count(text, "Error):late "));
+    EXPECT_EQ(1u, count(text, prefix("Error") + "late 50\n" + kNotice));
+    EXPECT_EQ(size_t{kTrafficWindowRecords}, count(text, "HTTPCONS):line: "));
+    EXPECT_EQ(1u, count(text,
+                        "line: \"1000\"\nLog overflow: detected excessive traffic logging, "
+                        "traffic lines being ignored.\n..\n..\n..\n"));
+    EXPECT_EQ(100u, count(text, "Debug):event "));
+    EXPECT_EQ(0u, count(text, "event 101\n"));
+    EXPECT_EQ(3u, count(text, "Log overflow: "));  // ordinary, traffic, Debug
+
+    fakeNow = kMarch2007 + 61;  // every window starts again
+    traffic("next window");
+    ShellExtLog::logit(false, LOG_ERROR, "after");
+    EXPECT_EQ(1u, count(log(), "next window\n"));
+    EXPECT_EQ(1u, count(log(), "after\n"));
+}
+
+TEST_F(LogTest, CutsALongMessageAtACharacterWithAMark) {
+    setLevelFile("1");
+    // "a" then two-byte characters: byte kMaxMessageBytes is the second byte
+    // of one, which goes whole.
+    std::string accents;
+    for (int i = 0; i < 5000; ++i) accents += "\xC3\xA9";  // é
+    ShellExtLog::logit(false, LOG_INFO, "a%s", accents.c_str());
+    const std::string exact(kMaxMessageBytes, 'x');
+    ShellExtLog::logit(false, LOG_INFO, "%s", exact.c_str());
+    const std::string kept = "a" + accents.substr(0, kMaxMessageBytes - 2);
+    EXPECT_EQ(prefix("Info") + kept + "\xE2\x80\xA6[cut]\n" + prefix("Info") + exact + "\n", log());
+}
+
+TEST_F(LogTest, AFloodAtLevelThreeStaysWithinTheLimitAndKeepsTheLastError) {
+    setLevelFile("3");
+    const std::string rotated = logPath_ + ".1";
+    unlink(rotated.c_str());
+    const std::string big(3 * kMaxMessageBytes, 'b');  // each record cut to the limit
+    // Ten windows of every kind at its most: about 90 MB offered.
+    for (int window = 0; window < 10; ++window) {
+        fakeNow = kMarch2007 + 61 * window;
+        for (int i = 0; i < kTrafficWindowRecords; ++i) traffic("Reply Body:%s", big.c_str());
+        for (int i = 0; i < 100; ++i) ShellExtLog::logit(false, LOG_TRACE, "%s", big.c_str());
+        for (int i = 0; i < 98; ++i) ShellExtLog::logit(false, LOG_INFO, "%s", big.c_str());
+    }
+    ShellExtLog::logit(false, LOG_ERROR, "the last error");
+    struct stat st, previous;
+    ASSERT_EQ(0, stat(logPath_.c_str(), &st));
+    ASSERT_EQ(0, lstat(rotated.c_str(), &previous));
+    EXPECT_LE(static_cast<size_t>(st.st_size), kMaxLogBytes);
+    EXPECT_LE(static_cast<size_t>(previous.st_size), kMaxLogBytes);
+    EXPECT_GT(static_cast<size_t>(previous.st_size), kMaxLogBytes - 2 * kMaxMessageBytes);
+    EXPECT_TRUE(S_ISREG(previous.st_mode));
+    EXPECT_EQ(0600u, previous.st_mode & 0777);
+    EXPECT_FALSE(lktest::fileExists(logPath_ + ".2"));
+    const std::string text = log();
+    const std::string last = std::to_string(getpid()) + "(7-03-07 09:14:10 Error):the last error\n";
+    ASSERT_GE(text.size(), last.size());
+    EXPECT_EQ(last, text.substr(text.size() - last.size()));
+    // Whole records on both sides of the rotation.
+    EXPECT_EQ(0u, text.rfind(std::to_string(getpid()) + "(", 0));
+    EXPECT_EQ('\n', readFile(rotated).back());
+    unlink(rotated.c_str());
+}
+
+TEST_F(LogTest, RotationReplacesWhatIsNamedLikeThePreviousFileWithoutTouchingIt) {
+    setLevelFile("1");
+    const std::string rotated = logPath_ + ".1";
+    lktest::TempDir other;
+    const std::string target = other / "not-ours-to-write";
+    writeFile(target, "keep");
+    const std::string filler(kMaxMessageBytes, 'f');
+    auto fill = [&] {
+        // Past the limit, one window after another.
+        for (size_t written = 0; written < kMaxLogBytes + 2 * kMaxMessageBytes;
+             written += kMaxMessageBytes) {
+            fakeNow += 61;
+            ShellExtLog::logit(false, LOG_INFO, "%s", filler.c_str());
+        }
+        ShellExtLog::logit(false, LOG_ERROR, "after the rotation");
+    };
+
+    // A symbolic link: replaced by the log, its target left alone.
+    ASSERT_EQ(0, symlink(target.c_str(), rotated.c_str()));
+    fill();
+    EXPECT_EQ("keep", readFile(target));
+    struct stat st;
+    ASSERT_EQ(0, lstat(rotated.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0u, readFile(rotated).rfind(std::to_string(getpid()) + "(", 0));
+
+    // A directory: the log cannot move there and starts again instead.
+    unlink(rotated.c_str());
+    unlink(logPath_.c_str());
+    ASSERT_EQ(0, mkdir(rotated.c_str(), 0700));
+    fill();
+    ASSERT_EQ(0, stat(logPath_.c_str(), &st));
+    EXPECT_LE(static_cast<size_t>(st.st_size), kMaxLogBytes);
+    EXPECT_NE(std::string::npos, log().find("Error):after the rotation\n"));
+    rmdir(rotated.c_str());
 }
 
 TEST_F(LogTest, SetLoggingLevelWritesOnlyAChange) {

@@ -1,7 +1,7 @@
 // Broken replies from the client: dripped byte by byte, cut short, with a
-// wrong Content-Length, or one line of 50 MB. Each is met with the right
-// flags and error text of the HTTP client and the right log line of the menu
-// query, and the next request to a healthy answer succeeds.
+// wrong Content-Length, or one line of 50 MB (cut at the header block's limit). Each is met with
+// the right flags and error text of the HTTP client and the right log line of the menu query, and
+// the next request to a healthy answer succeeds.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
@@ -194,36 +194,27 @@ INSTANTIATE_TEST_SUITE_P(Replies, FaultyReplyTest, testing::ValuesIn(kCases),
 TEST_F(ReplyFaultTest, FiftyMegabytesWithoutALineEnd) {
     const size_t huge = 50u << 20;
     serve({Step::send(std::string(huge, 'x')), Step::close()});
-    const std::string expected = "Not an HTTP reply header: xxxxxxxx";
+    const std::string expected = "Reply header block longer than the limit of 65536 bytes";
 
-    // Without a deadline the whole line is read, however long that takes.
+    // Even without a deadline, reading stops at the header block's limit.
     con.setTimeout(0);
     const Json::Value reply = post();
     EXPECT_TRUE(con.wasError());
     EXPECT_FALSE(con.didTimeout());
-    const std::string error = con.getError();
-    EXPECT_EQ(0u, error.rfind(expected, 0)) << error.substr(0, 100);
-    EXPECT_EQ(26 + huge, error.size());
+    EXPECT_EQ(expected, con.getError());
+    EXPECT_LE(con.peakHeldBytes(), kMaxHeaderBlockBytes + 1024);
     EXPECT_EQ(500, con.getHttpStatus());
     EXPECT_TRUE(reply.isNull());
     EXPECT_EQ(1u, peer.connectionCount());  // not retried
 
-    // The menu query fails either way: with the same error, or timed out
-    // where 50 MB take longer than its two seconds (under ThreadSanitizer).
-    // With logging on, each line read is logged whole, so the query can
-    // outlast its time-outs by the time that takes: no bound here.
+    // The menu query fails with the same error, logged once, well within
+    // its time-out.
     lktest::clearLog();
-    const auto before = Clock::now();
     EXPECT_FALSE(query());
-    RecordProperty(
-        "menu_query_ms",
-        std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - before).count()));
     EXPECT_EQ(0u, menu.menuItemCount());
     const std::string log = lktest::logText();
-    const bool failed = log.find("Error):setMenuItems() : " + expected) != std::string::npos;
-    const bool timedOut = log.find("Info):setMenuItems() : timedout\n") != std::string::npos;
-    EXPECT_TRUE(failed != timedOut) << log.substr(0, 300);
+    EXPECT_EQ(1u, lktest::countOf(log, "Error):setMenuItems() : " + expected + "\n"))
+        << log.substr(0, 300);
 
     expectRecovery();
 }

@@ -2,6 +2,7 @@
 // home directory and the paths once per process.
 #include "linuxUtils.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@ namespace {
 
 using lktest::fileExists;
 using lktest::readFile;
+using lktest::removeTree;
 using lktest::runInChild;
 using lktest::TempDir;
 using lktest::writeFile;
@@ -152,6 +154,56 @@ TEST_F(LevelFileTest, NeitherFollowsNorTrustsAFileThatIsNotOurs) {
         return std::string();
     });
     EXPECT_EQ("3", readFile(levelFile()));
+}
+
+// A FIFO (which any local user can make at the /tmp paths when HOME is unset)
+// at the logging-level path or at the log path: start-up reads the level and
+// logs, and neither may wait for a writer or a reader that never comes. The
+// child is killed by an alarm if it blocks. With a reader on the FIFO, nothing
+// is written into it either.
+TEST_F(LevelFileTest, AFifoAtEitherPathBlocksNothingAndReceivesNothing) {
+    const std::string logFile = tmp_ / ".larkspire/logs/shellExt.log";
+    const struct {
+        const char* name;
+        bool fifoIsLevelFile;
+        bool withReader;
+        const char* expected;  // the level read
+    } cases[] = {
+        {"level file, no reader", true, false, "0"},
+        {"level file, a reader", true, true, "0"},
+        {"log, no reader", false, false, "1"},
+        {"log, a reader", false, true, "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        removeTree(tmp_ / ".larkspire");
+        makeDirs();
+        const std::string fifo = c.fifoIsLevelFile ? levelFile() : logFile;
+        if (!c.fifoIsLevelFile) writeFile(levelFile(), "1");
+        ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+        const int reader = c.withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (c.withReader) {
+            ASSERT_GE(reader, 0);
+        }
+        EXPECT_EQ(c.expected, inHome([] {
+                      alarm(5);
+                      const int level = ShellExtLog::getLoggingLevel();
+                      ShellExtLog::logit(false, LOG_ERROR, "start-up record");
+                      NativeUtils::saveLoggingLevel("2");
+                      return std::to_string(level);
+                  }));
+        if (reader >= 0) {
+            char buf[64];
+            EXPECT_GE(0, read(reader, buf, sizeof buf));  // nothing was written
+            close(reader);
+        }
+        struct stat st;
+        ASSERT_EQ(0, lstat(fifo.c_str(), &st));
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        if (!c.fifoIsLevelFile) {
+            EXPECT_EQ("2", readFile(levelFile()));
+        }
+    }
 }
 
 TEST(InitExtension, InstallsTheBrokenPipeHandlerOnce) {

@@ -42,6 +42,9 @@ Step Step::request() {
 Step Step::send(std::string bytes, size_t chunk) {
     return Step{Kind::Send, std::move(bytes), chunk, 0};
 }
+Step Step::flood(size_t count, char fill) {
+    return Step{Kind::Flood, std::string(1, fill), count, 0};
+}
 Step Step::delay(int ms) {
     return Step{Kind::Delay, {}, 0, ms};
 }
@@ -374,6 +377,25 @@ bool FakePeer::run(Conn& conn, const Script& steps, int stopFd, std::string& pen
                         if (fds[1].revents) return false;  // the client hung up
                         if (Clock::now() > deadline) break;
                     }
+                }
+                break;
+            }
+            case Step::Kind::Flood: {
+                // Waits for room before each write, so that stop() ends a
+                // flood into a client that has stopped reading.
+                const std::string piece(64 * 1024, step.bytes[0]);
+                for (size_t left = step.chunk; left > 0;) {
+                    std::lock_guard<std::mutex> lock(conn.writeMu);
+                    if (conn.fd < 0) return false;
+                    pollfd fds[2] = {{stopFd, POLLIN, 0}, {conn.fd, POLLOUT, 0}};
+                    if (pollRetry(fds, 2, -1) < 0 || fds[0].revents != 0) return false;
+                    if ((fds[1].revents & (POLLERR | POLLHUP)) != 0) return false;
+                    if ((fds[1].revents & POLLOUT) == 0) continue;
+                    ssize_t n = send(conn.fd, piece.data(), std::min(left, piece.size()),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+                    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                    if (n <= 0) return false;
+                    left -= static_cast<size_t>(n);
                 }
                 break;
             }

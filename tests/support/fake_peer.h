@@ -27,10 +27,10 @@ constexpr std::chrono::milliseconds kPeerWait{5000};
 
 // One step of the peer's side of a conversation.
 struct Step {
-    enum class Kind { Request, Send, Delay, Close, Silent, Stream };
+    enum class Kind { Request, Send, Flood, Delay, Close, Silent, Stream };
     Kind kind;
-    std::string bytes;
-    size_t chunk = 0;
+    std::string bytes;  // Send: the bytes; Flood: the fill byte
+    size_t chunk = 0;   // Send: the piece size; Flood: the byte count
     int ms = 0;
 
     // Reads one whole request: the header block up to "\r\n\r\n" and as many
@@ -41,6 +41,9 @@ struct Step {
     // until the client has read each piece before the next goes out, so every
     // piece arrives in a receive of its own.
     static Step send(std::string bytes, size_t chunk = 0);
+    // Writes `count` bytes of `fill` without holding them (for floods of
+    // gigabytes); ends the conversation when the client closes first.
+    static Step flood(size_t count, char fill = 'x');
     // Pauses; ends early when the peer stops.
     static Step delay(int ms);
     // Reads what is already there and closes the connection.
