@@ -387,11 +387,16 @@ bool FetchQueue::push(const std::string& path) {
     return true;
 }
 
-bool FetchQueue::pop(long now, std::string* path) {
+bool FetchQueue::pop(long now, bool newestFirst, std::string* path) {
     if (!fresh.empty()) {
-        freshSet.erase(fresh.front());
-        *path = std::move(fresh.front());
-        fresh.pop_front();
+        std::string& taken = newestFirst ? fresh.back() : fresh.front();
+        freshSet.erase(taken);
+        *path = std::move(taken);
+        if (newestFirst) {
+            fresh.pop_back();
+        } else {
+            fresh.pop_front();
+        }
         return true;
     }
     if (due.empty() || due.begin()->first > now) return false;
@@ -749,7 +754,7 @@ bool LKFetcher::doWork() {
         std::string path;
         {
             std::lock_guard<std::mutex> guard(requestLock);
-            if (!requests.pop(static_cast<long>(NativeUtils::wallClock()), &path)) break;
+            if (!requests.pop(static_cast<long>(NativeUtils::wallClock()), failing, &path)) break;
         }
         reconnect();
         ok = loadRequest(path);
@@ -762,6 +767,7 @@ bool LKFetcher::doWork() {
                 requests.failed(path, static_cast<long>(NativeUtils::wallClock()));
             }
         }
+        failing = !ok;
         if (!ok) {
             ShellExtLog::logit(false, LOG_INFO, "LoadRequest Failed: \"%s\"", path.c_str());
             waitTime = retryWaitTime;

@@ -310,9 +310,10 @@ class FetchQueue {
     // path due last, or else the oldest fresh one. False when nothing was
     // added.
     bool push(const std::string& path);
-    // The next path to fetch at `now`: the oldest fresh path, or else the
-    // failed path due earliest, once due. False when none is due.
-    bool pop(long now, std::string* path);
+    // The next path to fetch at `now`: a fresh path (the oldest, or with
+    // `newestFirst` the most recent), or else the failed path due earliest,
+    // once due. False when none is due.
+    bool pop(long now, bool newestFirst, std::string* path);
     // The fetch of `path` (taken by pop) failed at `now`: it waits its next
     // back-off (a fresh copy queued meanwhile is taken out).
     void failed(const std::string& path, long now);
@@ -385,6 +386,10 @@ class LKFetcher : public LKDaemon {
     std::mutex requestLock;
     // Nothing is sent before this (a failure's quiet second). Worker only.
     std::chrono::steady_clock::time_point quietUntil;
+    // The last request failed: fresh paths are then taken newest first, since
+    // the file shown last is the likeliest to be on screen, and a run of
+    // failing paths queued before it must not hold it back. Worker only.
+    bool failing = false;
     bool logTraffic;
     long nextPurge = 0;  // worker thread only; 0 until the first pass
     // setReqest was called since the current pass began.
