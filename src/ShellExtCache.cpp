@@ -159,7 +159,10 @@ void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
 }
 
 LKOverlay ShellExtCache::getFileOverlay(const char* path) {
-    std::string key(path ? path : "");
+    // One buffer per thread, reused: a query allocates nothing once the
+    // buffer has grown to the longest path.
+    thread_local std::string key;
+    key.assign(path ? path : "");
     if (offline.load() && observer != nullptr) observer->wakeupLK();
     if (!haveSpace(key)) return LK_OVERLAY_NONE;
     bool found = false;
