@@ -506,6 +506,9 @@ TEST_F(FetcherTest, RetriesFollowTheBackoffAndStopWhenTheSpaceGoes) {
     EXPECT_EQ(LK_OVERLAY_UNSYNCED, cached(kRoot + "/ok", &found));
     EXPECT_TRUE(found);
 
+    // With the clock standing still, /gone waits for its due time (not in
+    // flight) once it is counted as a waiting retry.
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->retryCount() == 1; }));
     const size_t before = peer.requests().size();
     cache.leaveSpace(7);
     ASSERT_TRUE(advanceUntil([&] { return fetcher->queuedCount() == 0; }));
