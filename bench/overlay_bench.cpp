@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -153,7 +154,8 @@ void BM_B2_UncachedFolder(benchmark::State& state) {
         module.fetcher().stop();
         const double smallTime = openFolder(module, small, &sink);
         const double bigTime = openFolder(module, big, &sink);
-        if (module.fetcher().queuedCount() != kSmallFolder + n) {
+        // The queue keeps at most its bound, the most recent paths.
+        if (module.fetcher().queuedCount() != std::min(kSmallFolder + n, FetchQueue::kLimit)) {
             state.SkipWithError("not every uncached file was queued once");
             return;
         }

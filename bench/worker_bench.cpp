@@ -354,10 +354,11 @@ BENCHMARK(BM_F1_GoodFileBehindFailingPaths)
 // ---------------------------------------------------------------------------
 // Q1: queuing N distinct paths on the fetcher (setReqest: the duplicate test,
 // the append and the wake-up), with no thread taking them off. The per-path
-// cost at 100,000 against the per-path cost at 1,000 in the same run.
+// cost at the queue's bound (50,000) against the per-path cost at 1,000 in the
+// same run.
 
 constexpr size_t kSmallQueue = 1000;
-constexpr size_t kBigQueue = 100000;
+constexpr size_t kBigQueue = FetchQueue::kLimit;
 
 double queueAll(std::vector<std::string>& paths) {
     double seconds = -1;
@@ -371,7 +372,7 @@ double queueAll(std::vector<std::string>& paths) {
         for (size_t i = 0; i < paths.size(); i += 97) fetcher.setReqest(paths[i]);
         if (fetcher.queuedCount() == paths.size()) seconds = elapsed;
     }
-    // Freeing 100,000 entries leaves the allocator's fast bins full; the
+    // Freeing 50,000 entries leaves the allocator's fast bins full; the
     // next large allocation would merge them all, a one-off of several ms
     // that would land in whichever run comes next. Merge them here, untimed.
     malloc_trim(0);
@@ -407,7 +408,8 @@ void BM_Q1_FetcherQueue(benchmark::State& state) {
     state.counters["per_path_1000_ns"] = smallNs;
     state.counters["ratio"] = bigNs / smallNs;
     Outcome outcome =
-        ratioOutcome("Q1", "fetcher queue, 100000 distinct paths", bigNs, smallNs, "ns/path", 2);
+        ratioOutcome("Q1", "fetcher queue, " + std::to_string(kBigQueue) + " distinct paths", bigNs,
+                     smallNs, "ns/path", 2);
     record(outcome);
 }
 BENCHMARK(BM_Q1_FetcherQueue)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -436,6 +436,7 @@ void FetchQueue::succeeded(const std::string& path) {
 }
 
 void FetchQueue::forget(const std::string& path) {
+    if (backoffs.empty()) return;  // the usual case: no hash of the path
     auto it = backoffs.find(path);
     if (it != backoffs.end()) dropRetry(it);
 }
