@@ -354,7 +354,7 @@ BENCHMARK(BM_F1_GoodFileBehindFailingPaths)
 // ---------------------------------------------------------------------------
 // Q1: queuing N distinct paths on the fetcher (setReqest: the duplicate test,
 // the append and the wake-up), with no thread taking them off. The per-path
-// cost at the queue's bound (50,000) against the per-path cost at 1,000 in the
+// cost at the queue's bound (100,000) against the per-path cost at 1,000 in the
 // same run.
 
 constexpr size_t kSmallQueue = 1000;
@@ -372,7 +372,7 @@ double queueAll(std::vector<std::string>& paths) {
         for (size_t i = 0; i < paths.size(); i += 97) fetcher.setReqest(paths[i]);
         if (fetcher.queuedCount() == paths.size()) seconds = elapsed;
     }
-    // Freeing 50,000 entries leaves the allocator's fast bins full; the
+    // Freeing 100,000 entries leaves the allocator's fast bins full; the
     // next large allocation would merge them all, a one-off of several ms
     // that would land in whichever run comes next. Merge them here, untimed.
     malloc_trim(0);

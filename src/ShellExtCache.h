@@ -297,9 +297,11 @@ class LKObserver : public LKDaemon {
 // Not thread-safe: LKFetcher's requestLock guards it.
 class FetchQueue {
   public:
-    // Most paths waiting (fresh and failed together): well above a folder of
-    // 50,000 files. Past it the path that would wait longest goes.
-    static constexpr size_t kLimit = 50000;
+    // Most paths waiting (fresh and failed together): as many as the overlay
+    // cache keeps (ShellExtCache::kOverlayLimit), since fetching more would
+    // only push earlier answers out of it; a folder of 50,000 files fits
+    // twice. Past it the path that would wait longest goes.
+    static constexpr size_t kLimit = 100000;
     // A failed path waits 1 s, then twice as long after each further
     // failure, up to 5 minutes; times in seconds of NativeUtils::wallClock().
     static constexpr long kFirstBackoff = 1;
@@ -395,3 +397,6 @@ class LKFetcher : public LKDaemon {
     // setReqest was called since the current pass began.
     std::atomic<bool> newRequests{false};
 };
+
+static_assert(FetchQueue::kLimit == ShellExtCache::kOverlayLimit,
+              "the fetch queue holds no more paths than the cache keeps states");
