@@ -20,6 +20,7 @@ extern "C" {
 #include <random>
 #include <utility>
 
+#include "ShellExtProvider.h"
 #include "ShellExtUtils.h"
 #include "fake_nautilus.h"
 #include "nautilus_plugin.h"
@@ -174,6 +175,9 @@ gboolean keepWaking(gpointer) {
 void installRedrawCounter() {
     if (g_shownFile == nullptr) g_shownFile = lktest::newFakeFile("/home/avery.lindqvist/shown");
     nautilus_file_info_getter = countingGetter;  // after newFakeFile, which sets its own
+    // The platform layer redraws through the hook the file-manager side
+    // registers; without it no redraw would reach the main context.
+    ShellExtProvider::attachHost(nautilusHostCalls());
     delayOverlayUpdate.store(false);
 }
 

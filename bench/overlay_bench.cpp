@@ -3,11 +3,13 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ShellExtCache.h"
 #include "ShellExtUtils.h"
 #include "bench_support.h"
 #include "linuxUtils.h"
@@ -152,7 +154,8 @@ void BM_B2_UncachedFolder(benchmark::State& state) {
         module.fetcher().stop();
         const double smallTime = openFolder(module, small, &sink);
         const double bigTime = openFolder(module, big, &sink);
-        if (module.fetcher().queuedCount() != kSmallFolder + n) {
+        // The queue keeps at most its bound, the most recent paths.
+        if (module.fetcher().queuedCount() != std::min(kSmallFolder + n, FetchQueue::kLimit)) {
             state.SkipWithError("not every uncached file was queued once");
             return;
         }
@@ -200,54 +203,174 @@ size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
-constexpr size_t kMemoryEntries = 1000000;
+constexpr size_t kPushedPaths = 1000000;
 
+// The states of 1,000,000 distinct paths pushed into a cache without workers
+// (as a flooding client's OverlayUpdate events store them): the heap the
+// cache holds afterwards, against the heap of a cache filled just to its
+// bound with the first paths. Both read in the same run.
 void BM_B5_CacheMemory(benchmark::State& state) {
-    std::vector<std::string> paths = folderPaths(kMemoryEntries, kFilesPerFolder, 51);
-    size_t textBytes = 0;
-    for (const std::string& path : paths) textBytes += path.size();
-    double heapBytes = 0;
+    std::vector<std::string> paths = folderPaths(kPushedPaths, kFilesPerFolder, 51);
+    const size_t bound = ShellExtCache::kOverlayLimit;
+    size_t boundText = 0;
+    for (size_t i = 0; i < bound; ++i) boundText += paths[i].size();
+    double boundHeap = 0;
+    double floodHeap = 0;
+    size_t held = 0;
     for (auto _ : state) {
-        // A cache of its own, without workers: the allocations during the
-        // fill are the cache's alone.
-        auto* cache = new ShellExtCache;
-        const size_t before = heapInUse();
+        // Caches of their own, without workers: the allocations during a fill
+        // are the cache's alone.
+        auto* full = new ShellExtCache;
+        size_t before = heapInUse();
+        for (size_t i = 0; i < bound; ++i) full->setOverlay(paths[i], kStates[i % kStateCount]);
+        boundHeap = static_cast<double>(heapInUse() - before);
+        delete full;
+
+        auto* flooded = new ShellExtCache;
+        before = heapInUse();
         const Clock::time_point start = Clock::now();
         for (size_t i = 0; i < paths.size(); ++i)
-            cache->setOverlay(paths[i], kStates[i % kStateCount]);
+            flooded->setOverlay(paths[i], kStates[i % kStateCount]);
         const double fillTime = secondsSince(start);
-        const size_t after = heapInUse();
-        const size_t count = cache->overlayCount();
-        delete cache;
-        if (count != paths.size()) {
-            state.SkipWithError("the cache does not hold every path");
-            return;
-        }
-        heapBytes = static_cast<double>(after - before);
+        floodHeap = static_cast<double>(heapInUse() - before);
+        held = flooded->overlayCount();
+        delete flooded;
         state.SetIterationTime(fillTime);
     }
-    const double entries = static_cast<double>(paths.size());
-    const double perEntry = heapBytes / entries;
-    const double textPerEntry = static_cast<double>(textBytes) / entries;
+    if (held != bound) {
+        state.SkipWithError("the flooded cache does not hold exactly its bound");
+        return;
+    }
+    const double perEntry = boundHeap / static_cast<double>(bound);
+    const double textPerEntry = static_cast<double>(boundText) / static_cast<double>(bound);
     state.counters["bytes_per_entry"] = perEntry;
     state.counters["path_bytes_per_entry"] = textPerEntry;
-    state.counters["above_path"] = perEntry - textPerEntry;
-    Outcome outcome;
-    outcome.id = "B5";
-    outcome.what = "cache memory, 1,000,000 entries";
-    outcome.measured = perEntry;
-    outcome.baseline = textPerEntry;
-    outcome.unit = "B/entry";
-    outcome.value = perEntry - textPerEntry;
-    outcome.limit = 200;
-    outcome.goal = "above path <= 200";
+    state.counters["flood_MB"] = floodHeap / 1e6;
+    state.counters["bound_MB"] = boundHeap / 1e6;
+
+    Outcome entry;
+    entry.id = "B5";
+    entry.what = "cache memory per entry, at the bound";
+    entry.measured = perEntry;
+    entry.baseline = textPerEntry;
+    entry.unit = "B/entry";
+    entry.value = perEntry - textPerEntry;
+    entry.limit = 200;
+    entry.goal = "above path <= 200";
     char extra[96];
-    snprintf(extra, sizeof extra, "heap %.1f MB for %.1f MB of path text", heapBytes / 1e6,
-             static_cast<double>(textBytes) / 1e6);
-    outcome.extra = extra;
-    record(outcome);
+    snprintf(extra, sizeof extra, "heap %.1f MB for %zu entries", boundHeap / 1e6, bound);
+    entry.extra = extra;
+    record(entry);
+
+    Outcome flood;
+    flood.id = "B5";
+    flood.what = "cache memory after 1,000,000 pushed paths";
+    flood.measured = floodHeap / 1e6;
+    flood.baseline = boundHeap / 1e6;
+    flood.unit = "MB";
+    flood.value = floodHeap / boundHeap;
+    flood.limit = 1.05;
+    flood.goal = "heap / heap at bound <= 1.05";
+    record(flood);
 }
 BENCHMARK(BM_B5_CacheMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// S1: finding the Space of a shown file with many Spaces known.
+
+// `count` Space roots: the ten of every benchmark and, below them in the
+// identifiers, further Spaces of varied depth beside them (e.g.
+// /home/avery.lindqvist/Larkspire/Archive/2019/Team-1234).
+std::vector<std::string> manyRoots(size_t count) {
+    std::vector<std::string> roots;
+    static const char* const kParents[] = {"Archive", "Clients", "Shared/Projects",
+                                           "Shared/Teams/External"};
+    for (size_t i = 0; roots.size() + spaceRoots().size() < count; ++i) {
+        roots.push_back("/home/avery.lindqvist/Larkspire/" + std::string(kParents[i % 4]) + "/" +
+                        std::to_string(2010 + i % 13) + "/Team-" + std::to_string(i));
+    }
+    for (const std::string& root : spaceRoots()) {
+        if (roots.size() < count) roots.push_back(root);
+    }
+    return roots;
+}
+
+// The registry test and the Space table's containment for each path, as the
+// emblem callback and the overlay query make them.
+unsigned long lookups(ShellExtCache& table, const std::vector<std::string>& paths,
+                      const std::vector<size_t>& order) {
+    unsigned long found = 0;
+    for (size_t i : order) {
+        found += ShellExtUtils::isInSpace(paths[i].c_str());
+        found += table.haveSpace(paths[i]);
+    }
+    return found;
+}
+
+void BM_S1_SpaceLookup(benchmark::State& state) {
+    const size_t spaces = static_cast<size_t>(state.range(0));
+    std::vector<std::string> paths = folderPaths(10000, kFilesPerFolder, 61);
+    const std::vector<size_t> order = folderByFolderOrder(paths, kFilesPerFolder, 62);
+    // The files lie in the ten roots; one Space alone is their common parent.
+    const std::string single = "/home/avery.lindqvist/Larkspire";
+    const std::vector<std::string> many =
+        spaces == 1 ? std::vector<std::string>{single} : manyRoots(spaces);
+    double manySeconds = 0;
+    double oneSeconds = 0;
+    unsigned long sink = 0;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            ShellExtUtils::spaceList.clear();
+            ShellExtCache table;
+            const bool manyHalf = half == 0;
+            if (manyHalf) {
+                for (size_t i = 0; i < many.size(); ++i) {
+                    std::string root = many[i];
+                    table.addSpace(root, static_cast<unsigned>(i + 1));
+                }
+            } else {
+                std::string root = single;
+                table.addSpace(root, 1);
+            }
+            const Clock::time_point start = Clock::now();
+            const unsigned long found = lookups(table, paths, order);
+            const double took = secondsSince(start);
+            if (found != 2 * paths.size()) {
+                state.SkipWithError("a file was not found in its Space");
+                return;
+            }
+            sink += found;
+            (manyHalf ? manySeconds : oneSeconds) += took;
+            if (manyHalf) state.SetIterationTime(took);
+            table.setOffline();
+        }
+    }
+    benchmark::DoNotOptimize(sink);
+    ShellExtUtils::spaceList.clear();
+    const double n = static_cast<double>(state.iterations()) * static_cast<double>(paths.size());
+    const double manyNs = manySeconds * 1e9 / n;
+    const double oneNs = oneSeconds * 1e9 / n;
+    state.counters["per_file_ns"] = manyNs;
+    state.counters["one_space_ns"] = oneNs;
+    Outcome outcome;
+    outcome.id = "S1";
+    outcome.what = "Space lookups per file, " + std::to_string(spaces) + " Spaces";
+    outcome.measured = manyNs;
+    outcome.baseline = oneNs;
+    outcome.unit = "ns/file";
+    outcome.value = manyNs - oneNs;
+    outcome.limit = 3000;
+    outcome.goal = "ns above 1 Space <= 3000";
+    outcome.gated = spaces == 10000;
+    record(outcome);
+}
+BENCHMARK(BM_S1_SpaceLookup)
+    ->Arg(1)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace lkbench

@@ -15,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "ShellExtCache.h"
 #include "ShellExtUtils.h"
 #include "bench_support.h"
+#include "fake_peer.h"
 
 namespace lkbench {
 namespace {
@@ -255,12 +257,108 @@ void BM_B4_Fetcher(benchmark::State& state) {
 BENCHMARK(BM_B4_Fetcher)->Arg(1000)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
+// F1: a good file shown while N paths whose fetch always fails are queued
+// (the client answers them with status 500 at once, the good one at once):
+// the time from the good file's queueing until its state is cached. Baseline
+// in the same run: the same good file queued on an idle fetcher.
+
+// Polls `done` every 50 us for up to `limit`; false on time-out.
+template <typename F>
+bool pollUntil(F done, std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+void BM_F1_GoodFileBehindFailingPaths(benchmark::State& state) {
+    const size_t failing = static_cast<size_t>(state.range(0));
+    lktest::FakePeer peer;
+    peer.onRequest([](const lktest::Request& r) {
+        if (r.target.find("/bad-") != std::string::npos) return lktest::reply("{}", 500, "Oops");
+        return lktest::reply(R"({"overlay":2})");
+    });
+    const std::string root = spaceRoots()[0];
+    std::vector<std::string> bad;
+    for (size_t i = 0; i < failing; ++i)
+        bad.push_back(root + "/Failing/Reports/bad-" + std::to_string(i) + ".txt");
+    constexpr std::chrono::milliseconds kLimit{60000};
+    double behindSeconds = 0;
+    double aloneSeconds = 0;
+    size_t round = 0;
+    for (auto _ : state) {
+        for (int half = 0; half < 2; ++half) {
+            const bool behind = half == 0;
+            ShellExtCache cache;
+            std::string space = root;
+            cache.addSpace(space, 1);
+            double took = 0;
+            {
+                LKFetcher fetcher(&cache, peer.path().c_str(), false);
+                for (std::string& path : (behind ? bad : std::vector<std::string>{}))
+                    fetcher.setReqest(path);
+                const size_t sent = peer.requests().size();
+                fetcher.start();
+                // The good file comes once the failures have begun.
+                if (behind && !pollUntil([&] { return peer.requests().size() > sent; }, kLimit)) {
+                    state.SkipWithError("no failing request was sent");
+                    return;
+                }
+                std::string good = root + "/Good/Notes/file-" + std::to_string(++round) + ".txt";
+                const Clock::time_point start = Clock::now();
+                fetcher.setReqest(good);
+                const bool arrived = pollUntil(
+                    [&] {
+                        bool found = false;
+                        cache.getOverlay(good, &found);
+                        return found;
+                    },
+                    kLimit);
+                took = secondsSince(start);
+                fetcher.stop();
+                if (!arrived) {
+                    state.SkipWithError("the good file's state did not arrive within 60 s");
+                    return;
+                }
+            }
+            cache.setOffline();
+            (behind ? behindSeconds : aloneSeconds) += took;
+            if (behind) state.SetIterationTime(took);
+        }
+    }
+    const double rounds = static_cast<double>(state.iterations());
+    const double behindMs = behindSeconds * 1e3 / rounds;
+    const double aloneMs = aloneSeconds * 1e3 / rounds;
+    state.counters["behind_ms"] = behindMs;
+    state.counters["alone_ms"] = aloneMs;
+    Outcome outcome;
+    outcome.id = "F1";
+    outcome.what = "good file behind " + std::to_string(failing) + " failing paths";
+    outcome.measured = behindMs;
+    outcome.baseline = aloneMs;
+    outcome.unit = "ms";
+    outcome.value = behindMs;
+    outcome.limit = 2000;
+    outcome.goal = "time to state <= 2000 ms";
+    record(outcome);
+}
+BENCHMARK(BM_F1_GoodFileBehindFailingPaths)
+    ->Arg(20)
+    ->Arg(10000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
 // Q1: queuing N distinct paths on the fetcher (setReqest: the duplicate test,
 // the append and the wake-up), with no thread taking them off. The per-path
-// cost at 100,000 against the per-path cost at 1,000 in the same run.
+// cost at the queue's bound (100,000) against the per-path cost at 1,000 in the
+// same run.
 
 constexpr size_t kSmallQueue = 1000;
-constexpr size_t kBigQueue = 100000;
+constexpr size_t kBigQueue = FetchQueue::kLimit;
 
 double queueAll(std::vector<std::string>& paths) {
     double seconds = -1;
@@ -310,7 +408,8 @@ void BM_Q1_FetcherQueue(benchmark::State& state) {
     state.counters["per_path_1000_ns"] = smallNs;
     state.counters["ratio"] = bigNs / smallNs;
     Outcome outcome =
-        ratioOutcome("Q1", "fetcher queue, 100000 distinct paths", bigNs, smallNs, "ns/path", 2);
+        ratioOutcome("Q1", "fetcher queue, " + std::to_string(kBigQueue) + " distinct paths", bigNs,
+                     smallNs, "ns/path", 2);
     record(outcome);
 }
 BENCHMARK(BM_Q1_FetcherQueue)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);

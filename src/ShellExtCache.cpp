@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -68,6 +69,58 @@ bool readPath(const Json::Value& payload, const char* key, std::string* out) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// OverlayStore
+
+OverlayStore::Node* OverlayStore::find(const std::string& path) {
+    auto it = entries.find(path);
+    return it == entries.end() ? nullptr : &*it;
+}
+
+OverlayStore::Node* OverlayStore::emplace(const std::string& path, bool* inserted) {
+    auto [it, isNew] = entries.try_emplace(path);
+    *inserted = isNew;
+    if (isNew) linkNewest(&*it);
+    return &*it;
+}
+
+void OverlayStore::touch(Node* node) {
+    if (node == newestNode) return;
+    unlink(node);
+    linkNewest(node);
+}
+
+void OverlayStore::erase(Node* node) {
+    unlink(node);
+    entries.erase(node->first);
+}
+
+void OverlayStore::clear() {
+    entries.clear();
+    newestNode = oldestNode = nullptr;
+}
+
+void OverlayStore::unlink(Node* node) {
+    Entry& e = node->second;
+    if (e.newer != nullptr)
+        e.newer->second.older = e.older;
+    else
+        newestNode = e.older;
+    if (e.older != nullptr)
+        e.older->second.newer = e.newer;
+    else
+        oldestNode = e.newer;
+    e.newer = e.older = nullptr;
+}
+
+void OverlayStore::linkNewest(Node* node) {
+    node->second.newer = nullptr;
+    node->second.older = newestNode;
+    if (newestNode != nullptr) newestNode->second.newer = node;
+    newestNode = node;
+    if (oldestNode == nullptr) oldestNode = node;
+}
+
+// ---------------------------------------------------------------------------
 // ShellExtCache: Space table and overlay cache
 
 ShellExtCache::ShellExtCache() = default;
@@ -106,7 +159,10 @@ void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
 }
 
 LKOverlay ShellExtCache::getFileOverlay(const char* path) {
-    std::string key(path ? path : "");
+    // One buffer per thread, reused: a query allocates nothing once the
+    // buffer has grown to the longest path.
+    thread_local std::string key;
+    key.assign(path ? path : "");
     if (offline.load() && observer != nullptr) observer->wakeupLK();
     if (!haveSpace(key)) return LK_OVERLAY_NONE;
     bool found = false;
@@ -121,11 +177,8 @@ LKOverlay ShellExtCache::getFileOverlay(const char* path) {
     return overlay;
 }
 
-std::map<unsigned, std::string>::iterator ShellExtCache::locateSpace(const char* path, bool exact) {
-    for (auto it = spaceTable.begin(); it != spaceTable.end(); ++it) {
-        if (exact ? it->second == path : ShellExtUtils::pathInRoot(it->second, path)) return it;
-    }
-    return spaceTable.end();
+bool ShellExtCache::locateSpace(std::string_view path, unsigned* id, std::string_view* root) const {
+    return spaceRoots.find(path, id, root);
 }
 
 bool ShellExtCache::addSpace(std::string& root, unsigned id) {
@@ -133,20 +186,22 @@ bool ShellExtCache::addSpace(std::string& root, unsigned id) {
     {
         std::lock_guard<std::mutex> guard(spaceTableLock);
         added = spaceTable.emplace(id, root).second;
+        if (added) spaceRoots.add(root, id);
     }
     if (added) NativeUtils::finderSyncAddSpace(root.c_str());
     return added;
 }
 
-std::string ShellExtCache::getSpace(std::string& path, unsigned* id) {
+std::string ShellExtCache::getSpace(const std::string& path, unsigned* id, bool* found) {
     std::lock_guard<std::mutex> guard(spaceTableLock);
-    auto it = locateSpace(path.c_str(), false);
-    if (it == spaceTable.end()) {
+    std::string_view root;
+    const bool inSpace = locateSpace(path, id, &root);
+    if (found != nullptr) *found = inSpace;
+    if (!inSpace) {
         *id = 0;
         return std::string();
     }
-    *id = it->first;
-    return it->second;
+    return std::string(root);
 }
 
 std::string ShellExtCache::findSpace(unsigned id, bool* found) {
@@ -158,32 +213,39 @@ std::string ShellExtCache::findSpace(unsigned id, bool* found) {
 
 bool ShellExtCache::haveSpace(const std::string& path) {
     std::lock_guard<std::mutex> guard(spaceTableLock);
-    return locateSpace(path.c_str(), false) != spaceTable.end();
+    unsigned id = 0;
+    return locateSpace(path, &id, nullptr);
 }
 
 void ShellExtCache::leaveSpace(unsigned id) {
     std::string root;
+    bool rootStays = false;
     {
         std::lock_guard<std::mutex> guard(spaceTableLock);
         auto it = spaceTable.find(id);
         if (it == spaceTable.end()) return;
         root = std::move(it->second);
         spaceTable.erase(it);
+        spaceRoots.remove(root, id);
+        rootStays = spaceRoots.hasRoot(root);  // another identifier has the same root
     }
-    NativeUtils::finderSyncRemoveSpace(root.c_str());
+    if (!rootStays) NativeUtils::finderSyncRemoveSpace(root.c_str());
 
     std::vector<std::string> dropped;
     {
         std::lock_guard<std::mutex> guard(overlayCacheLock);
-        // Every key with the root's text as a byte prefix: they form one run
-        // of the ordered map, starting at the root itself.
-        for (auto it = overlayCache.lower_bound(root);
-             it != overlayCache.end() && binCompare(root.c_str(), it->first.c_str(), root.size());
-             ++it) {
-            dropped.push_back(it->first);
-        }
-        for (const std::string& key : dropped) overlayCache.erase(key);
+        // Every key with the root's text as a byte prefix. A scan: a Space
+        // leaves rarely, and the hash map keeps no order.
+        std::vector<OverlayStore::Node*> nodes;
+        overlayCache.forEach([&](OverlayStore::Node& node) {
+            if (binCompare(root.c_str(), node.first.c_str(), root.size())) {
+                dropped.push_back(node.first);
+                nodes.push_back(&node);
+            }
+        });
+        for (OverlayStore::Node* node : nodes) overlayCache.erase(node);
     }
+    std::sort(dropped.begin(), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
         NativeUtils::clearOverlayForPath(it->c_str());
     }
@@ -203,6 +265,8 @@ void ShellExtCache::resetSpaceBasePath(const char* oldBase, const char* newBase)
         }
     }
     spaceTable.swap(moved);
+    spaceRoots.clear();
+    for (const auto& [id, root] : spaceTable) spaceRoots.add(root, id);
 }
 
 bool ShellExtCache::setOverlay(std::string& path, LKOverlay overlay) {
@@ -224,32 +288,55 @@ bool ShellExtCache::setOverlayAskedAt(std::string& path, LKOverlay overlay, unsi
 bool ShellExtCache::storeLocked(std::string& path, LKOverlay overlay) {
     const long now = static_cast<long>(NativeUtils::wallClock());
     const unsigned value = static_cast<unsigned>(overlay);
-    auto [it, inserted] = overlayCache.try_emplace(path, value, now);
-    if (inserted) return true;
-    const bool changed = it->second.first != value;
-    it->second = {value, now};
+    bool inserted = false;
+    OverlayStore::Node* node = overlayCache.emplace(path, &inserted);
+    const bool changed = inserted || node->second.state != value;
+    node->second.state = value;
+    node->second.lastUse = now;
+    if (inserted) {
+        evictLocked();
+    } else {
+        overlayCache.touch(node);
+    }
     return changed;
+}
+
+void ShellExtCache::evictLocked() {
+    // A shown path met at the old end is moved to the recent end instead of
+    // being dropped; there are at most kShownPathLimit of them, so a path that
+    // may go is met within that many steps.
+    size_t passedOver = 0;
+    while (overlayCache.size() > kOverlayLimit) {
+        OverlayStore::Node* old = overlayCache.oldest();
+        if (passedOver <= NativeUtils::kShownPathLimit && NativeUtils::isShownPath(old->first)) {
+            overlayCache.touch(old);
+            ++passedOver;
+            continue;
+        }
+        overlayCache.erase(old);
+    }
 }
 
 LKOverlay ShellExtCache::getOverlay(std::string& path, bool* found) {
     std::lock_guard<std::mutex> guard(overlayCacheLock);
-    auto it = overlayCache.find(path);
-    if (it == overlayCache.end()) {
+    OverlayStore::Node* node = overlayCache.find(path);
+    if (node == nullptr) {
         *found = false;
         return LK_OVERLAY_NONE;
     }
     *found = true;
-    it->second.second = static_cast<long>(NativeUtils::wallClock());
-    return static_cast<LKOverlay>(it->second.first);
+    node->second.lastUse = static_cast<long>(NativeUtils::wallClock());
+    overlayCache.touch(node);
+    return static_cast<LKOverlay>(node->second.state);
 }
 
 void ShellExtCache::purgeCache(long olderThan) {
     std::lock_guard<std::mutex> guard(overlayCacheLock);
-    std::vector<std::string> old;
-    for (const auto& [path, entry] : overlayCache) {
-        if (entry.second < olderThan) old.push_back(path);
-    }
-    for (const std::string& path : old) overlayCache.erase(path);
+    std::vector<OverlayStore::Node*> old;
+    overlayCache.forEach([&](OverlayStore::Node& node) {
+        if (node.second.lastUse < olderThan) old.push_back(&node);
+    });
+    for (OverlayStore::Node* node : old) overlayCache.erase(node);
 }
 
 void ShellExtCache::setOffline() {
@@ -259,12 +346,16 @@ void ShellExtCache::setOffline() {
         for (auto it = spaceTable.rbegin(); it != spaceTable.rend(); ++it)
             roots.push_back(it->second);
         spaceTable.clear();
+        spaceRoots.clear();
     }
     for (const std::string& root : roots) NativeUtils::finderSyncRemoveSpace(root.c_str());
     {
         std::lock_guard<std::mutex> guard(overlayCacheLock);
-        for (const auto& entry : overlayCache)
-            NativeUtils::clearOverlayForPath(entry.first.c_str());
+        std::vector<std::string_view> paths;
+        paths.reserve(overlayCache.size());
+        overlayCache.forEach([&](OverlayStore::Node& node) { paths.push_back(node.first); });
+        std::sort(paths.begin(), paths.end());
+        for (std::string_view path : paths) NativeUtils::clearOverlayForPath(path.data());
         overlayCache.clear();
         ++offlineCalls;  // replies still on their way are from before the loss
     }
@@ -279,6 +370,91 @@ void ShellExtCache::reportSpaces() {
 size_t ShellExtCache::overlayCount() {
     std::lock_guard<std::mutex> guard(overlayCacheLock);
     return overlayCache.size();
+}
+
+// ---------------------------------------------------------------------------
+// FetchQueue
+
+bool FetchQueue::push(const std::string& path) {
+    if (freshSet.count(path) != 0 || backoffs.count(path) != 0) return false;
+    if (size() >= kLimit) {
+        if (!due.empty()) {
+            dropRetry(backoffs.find(*std::prev(due.end())->second));
+        } else {
+            freshSet.erase(fresh.front());
+            fresh.pop_front();
+        }
+    }
+    fresh.push_back(path);
+    freshSet.insert(fresh.back());
+    return true;
+}
+
+bool FetchQueue::pop(long now, bool newestFirst, std::string* path) {
+    if (!fresh.empty()) {
+        std::string& taken = newestFirst ? fresh.back() : fresh.front();
+        freshSet.erase(taken);
+        *path = std::move(taken);
+        if (newestFirst) {
+            fresh.pop_back();
+        } else {
+            fresh.pop_front();
+        }
+        return true;
+    }
+    if (due.empty() || due.begin()->first > now) return false;
+    auto it = backoffs.find(*due.begin()->second);
+    *path = it->first;
+    due.erase(it->second.slot);
+    it->second.waiting = false;
+    return true;
+}
+
+void FetchQueue::failed(const std::string& path, long now) {
+    auto copy = freshSet.find(path);
+    if (copy != freshSet.end()) {
+        freshSet.erase(copy);
+        for (auto it = fresh.begin(); it != fresh.end(); ++it) {
+            if (*it == path) {
+                fresh.erase(it);
+                break;
+            }
+        }
+    }
+    auto [it, isNew] = backoffs.try_emplace(path);
+    Retry& retry = it->second;
+    if (retry.waiting) due.erase(retry.slot);
+    retry.backoff = isNew ? kFirstBackoff : std::min(retry.backoff * 2, kMaxBackoff);
+    retry.slot = due.emplace(now + retry.backoff, &it->first);
+    retry.waiting = true;
+    if (size() > kLimit) dropRetry(backoffs.find(*std::prev(due.end())->second));
+}
+
+void FetchQueue::succeeded(const std::string& path) {
+    auto it = backoffs.find(path);
+    if (it != backoffs.end() && !it->second.waiting) backoffs.erase(it);
+}
+
+void FetchQueue::forget(const std::string& path) {
+    if (backoffs.empty()) return;  // the usual case: no hash of the path
+    auto it = backoffs.find(path);
+    if (it != backoffs.end()) dropRetry(it);
+}
+
+void FetchQueue::dropRetry(std::unordered_map<std::string, Retry>::iterator it) {
+    if (it->second.waiting) due.erase(it->second.slot);
+    backoffs.erase(it);
+}
+
+bool FetchQueue::nextDue(long* when) const {
+    if (due.empty()) return false;
+    *when = due.begin()->first;
+    return true;
+}
+
+long FetchQueue::backoffOf(const std::string& path) const {
+    auto it = backoffs.find(path);
+    return it == backoffs.end() ? 0 : it->second.backoff;
 }
 
 // ---------------------------------------------------------------------------
@@ -309,6 +485,7 @@ void ShellExtCache::processServerEvent(Json::Value& payload) {
         }
         ShellExtLog::logit(false, LOG_DEBUG, "processServerEvent: %s,  %s", path.c_str(),
                            ShellExtUtils::overlayToString(state));
+        if (fetcher != nullptr) fetcher->forgetRetry(path);
         if (setOverlay(path, state)) NativeUtils::updateOverlayForPath(path.c_str(), state);
         return;
     }
@@ -528,17 +705,16 @@ LKFetcher::LKFetcher(ShellExtCache* cache, const char* pipePath, bool logTraffic
     waitTime = normalWaitTime;
 }
 
-void LKFetcher::enqueueLocked(const std::string& path) {
-    if (queued.count(path) != 0) return;
-    requests.push_back(path);
-    queued.insert(requests.back());
-}
-
 void LKFetcher::setReqest(std::string& path) {
     std::lock_guard<std::mutex> guard(requestLock);
-    enqueueLocked(path);
+    requests.push(path);
     newRequests.store(true);
     wakeupLK();
+}
+
+void LKFetcher::forgetRetry(const std::string& path) {
+    std::lock_guard<std::mutex> guard(requestLock);
+    requests.forget(path);
 }
 
 size_t LKFetcher::queuedCount() {
@@ -546,13 +722,32 @@ size_t LKFetcher::queuedCount() {
     return requests.size();
 }
 
+size_t LKFetcher::retryCount() {
+    std::lock_guard<std::mutex> guard(requestLock);
+    return requests.retryCount();
+}
+
+long LKFetcher::backoffOf(const std::string& path) {
+    std::lock_guard<std::mutex> guard(requestLock);
+    return requests.backoffOf(path);
+}
+
 bool LKFetcher::doWork() {
+    using std::chrono::steady_clock;
     waitTime = normalWaitTime;
     newRequests.store(false);
     const long startTime = static_cast<long>(NativeUtils::wallClock());
     if (nextPurge == 0) nextPurge = startTime + 600;
     if (stopRequested.load()) {
         if (con.connected() && con.wasError()) con.http_close();
+        return true;
+    }
+    // A failure is followed by a quiet second, whatever wakes the fetcher.
+    const steady_clock::time_point passStart = steady_clock::now();
+    if (passStart < quietUntil) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(quietUntil - passStart).count();
+        waitTime = static_cast<unsigned>(std::max<long long>(1, left));
         return true;
     }
     if (!con.connected()) reconnect();
@@ -563,25 +758,42 @@ bool LKFetcher::doWork() {
         std::string path;
         {
             std::lock_guard<std::mutex> guard(requestLock);
-            if (requests.empty()) break;
-            queued.erase(requests.front());
-            path = std::move(requests.front());
-            requests.pop_front();
+            if (!requests.pop(static_cast<long>(NativeUtils::wallClock()), failing, &path)) break;
         }
         reconnect();
         ok = loadRequest(path);
         con.http_close();
-        if (!ok) {
-            {
-                std::lock_guard<std::mutex> guard(requestLock);
-                enqueueLocked(path);
+        {
+            std::lock_guard<std::mutex> guard(requestLock);
+            if (ok) {
+                requests.succeeded(path);
+            } else {
+                requests.failed(path, static_cast<long>(NativeUtils::wallClock()));
             }
+        }
+        failing = !ok;
+        if (!ok) {
             ShellExtLog::logit(false, LOG_INFO, "LoadRequest Failed: \"%s\"", path.c_str());
             waitTime = retryWaitTime;
+            quietUntil = steady_clock::now() + std::chrono::milliseconds(retryWaitTime);
         }
     }
 
     const long now = static_cast<long>(NativeUtils::wallClock());
+    if (ok) {
+        // Wake when the earliest failed path is due.
+        long when = 0;
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> guard(requestLock);
+            waiting = requests.nextDue(&when);
+        }
+        if (waiting) {
+            const long seconds = std::max(1L, when - now);
+            waitTime = static_cast<unsigned>(
+                std::min<long>(seconds * 1000, static_cast<long>(normalWaitTime)));
+        }
+    }
     if (now > nextPurge) {
         cache->purgeCache(now - 600);
         nextPurge = now + 600;
@@ -595,8 +807,9 @@ bool LKFetcher::loadRequest(std::string& path) {
     // forgets every state, and this one must not outlive the loss either.
     const unsigned long asked = cache->offlineCount();
     unsigned spaceId = 0;
-    const std::string root = cache->getSpace(path, &spaceId);
-    if (spaceId == 0) return true;
+    bool inSpace = false;
+    const std::string root = cache->getSpace(path, &spaceId, &inSpace);
+    if (!inSpace) return true;
 
     std::string relative = path.size() > root.size() ? path.substr(root.size()) : "/";
     std::string encoded;

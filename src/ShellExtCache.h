@@ -10,12 +10,14 @@
 #include <json/value.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -32,8 +34,62 @@ bool binCompare(const char* a, const char* b, size_t len);
 // access(path, F_OK) succeeds.
 bool file_exists(std::string& path);
 
+// The overlay cache's storage: path -> state and time of last use, in one
+// hash map whose entries are also linked in order of use (most recent first),
+// so that the least recently used entry is found at once. Not thread-safe:
+// ShellExtCache's overlayCacheLock guards it.
+class OverlayStore {
+  public:
+    struct Entry;
+    using Node = std::pair<const std::string, Entry>;
+    struct Entry {
+        unsigned state = 0;
+        long lastUse = 0;  // seconds, NativeUtils::wallClock()
+        Node* newer = nullptr;
+        Node* older = nullptr;
+    };
+
+    OverlayStore() = default;
+    OverlayStore(const OverlayStore&) = delete;
+    OverlayStore& operator=(const OverlayStore&) = delete;
+
+    // The entry of `path`, or null; its place in the order does not change.
+    Node* find(const std::string& path);
+    // The entry of `path`, created (most recent) when absent; `*inserted`
+    // says which.
+    Node* emplace(const std::string& path, bool* inserted);
+    // Makes `node` the most recently used.
+    void touch(Node* node);
+    void erase(Node* node);
+    // The least recently used entry, or null when empty.
+    Node* oldest() const { return oldestNode; }
+    size_t size() const { return entries.size(); }
+    void clear();
+    // Calls f(Node&) for every entry, in no particular order; f must not
+    // add or erase entries.
+    template <typename F>
+    void forEach(F f) {
+        for (auto& node : entries) f(node);
+    }
+
+  private:
+    void unlink(Node* node);
+    void linkNewest(Node* node);
+
+    std::unordered_map<std::string, Entry> entries;
+    Node* newestNode = nullptr;
+    Node* oldestNode = nullptr;
+};
+
 class ShellExtCache {
   public:
+    // Most states the overlay cache holds. Past it the least recently used
+    // entry is dropped, passing over the paths that the file manager shows
+    // (the remembered shown paths, NativeUtils::kShownPathLimit of them).
+    // Five times the shown paths and twice a 50,000-file folder; about 20 MiB
+    // at most for realistic paths.
+    static constexpr size_t kOverlayLimit = 100000;
+
     // Offline, no workers, empty tables.
     ShellExtCache();
     // Stops and deletes the observer, then the fetcher; logs "ShellExtCache
@@ -57,26 +113,34 @@ class ShellExtCache {
     // Thread: any. Takes spaceTableLock.
     bool addSpace(std::string& root, unsigned id);
     // Root and identifier of the Space containing `path` (lowest identifier
-    // among nested Spaces); "" and *id = 0 when none. Takes spaceTableLock.
-    std::string getSpace(std::string& path, unsigned* id);
+    // among nested Spaces); "", *id = 0 and *found false when none. Every
+    // identifier, 0 included, is a valid Space: tell "none" by `found`.
+    // O(depth of the path), whatever the number of Spaces. Takes
+    // spaceTableLock.
+    std::string getSpace(const std::string& path, unsigned* id, bool* found = nullptr);
     // Root stored under `id`; "" and *found = false when none.
     // Takes spaceTableLock.
     std::string findSpace(unsigned id, bool* found);
-    // Whether some Space contains `path`. Takes spaceTableLock.
+    // Whether some Space contains `path`. Costs as getSpace. Takes
+    // spaceTableLock.
     bool haveSpace(const std::string& path);
-    // Removes the Space, unregisters its root, drops every cached state whose
-    // path begins with the root's text (a plain byte prefix) and requests a
-    // redraw of each, after releasing the locks. Takes spaceTableLock, then
+    // Removes the Space, unregisters its root unless another identifier
+    // holds the same root, drops every cached state whose path begins with the
+    // root's text (a plain byte prefix, found by a scan: Spaces leave rarely)
+    // and requests a redraw of each, after releasing the locks; a file still
+    // inside a Space is then fetched again. Takes spaceTableLock, then
     // overlayCacheLock, one after the other.
     void leaveSpace(unsigned id);
     // Moves the roots lying under `oldBase` to lie under `newBase`; nothing
     // for an empty `oldBase`. Takes spaceTableLock.
     void resetSpaceBasePath(const char* oldBase, const char* newBase);
 
-    // Stores `overlay` and the current time for `path`. True when the cache
-    // did not already hold exactly that state for the path (a new entry or a
+    // Stores `overlay` and the current time for `path`, as its most recent
+    // use; beyond kOverlayLimit entries drops the least recently used one that
+    // the file manager is not showing (no redraw). True when the cache did
+    // not already hold exactly that state for the path (a new entry or a
     // changed state): only then is a redraw worth asking for.
-    // Takes overlayCacheLock.
+    // Takes overlayCacheLock, and the shown paths' lock inside it.
     bool setOverlay(std::string& path, LKOverlay overlay);
     // Number of setOffline calls so far. A state asked of the client while
     // this was n belongs to that connection's life. Takes overlayCacheLock.
@@ -114,19 +178,24 @@ class ShellExtCache {
     LKFetcher* getFetcher() const { return fetcher; }
 
   private:
-    // The Space containing `path` (exact: only a root equal to it).
+    // The Space containing `path` (lowest identifier); false when none.
     // Caller holds spaceTableLock.
-    std::map<unsigned, std::string>::iterator locateSpace(const char* path, bool exact);
+    bool locateSpace(std::string_view path, unsigned* id, std::string_view* root) const;
 
     LKObserver* observer = nullptr;  // owned
     LKFetcher* fetcher = nullptr;    // owned
     // Caller holds overlayCacheLock.
     bool storeLocked(std::string& path, LKOverlay overlay);
 
-    std::map<std::string, std::pair<unsigned, long>> overlayCache;  // guarded by overlayCacheLock
-    unsigned long offlineCalls = 0;                                 // guarded by overlayCacheLock
+    // Drops least recently used entries beyond kOverlayLimit. Caller holds
+    // overlayCacheLock.
+    void evictLocked();
+
+    OverlayStore overlayCache;       // guarded by overlayCacheLock
+    unsigned long offlineCalls = 0;  // guarded by overlayCacheLock
     std::mutex overlayCacheLock;
     std::map<unsigned, std::string> spaceTable;  // guarded by spaceTableLock
+    ShellExtUtils::SpaceRootIndex spaceRoots;    // spaceTable by root; guarded by spaceTableLock
     std::mutex spaceTableLock;
 };
 
@@ -222,6 +291,63 @@ class LKObserver : public LKDaemon {
     std::string events;
 };
 
+// The fetcher's queue: fresh paths in the order they came, and paths whose
+// fetch failed, each waiting out a back-off of its own before it is tried
+// again. Fresh paths always go first, so failing paths cannot starve them.
+// Not thread-safe: LKFetcher's requestLock guards it.
+class FetchQueue {
+  public:
+    // Most paths waiting (fresh and failed together): as many as the overlay
+    // cache keeps (ShellExtCache::kOverlayLimit), since fetching more would
+    // only push earlier answers out of it; a folder of 50,000 files fits
+    // twice. Past it the path that would wait longest goes.
+    static constexpr size_t kLimit = 100000;
+    // A failed path waits 1 s, then twice as long after each further
+    // failure, up to 5 minutes; times in seconds of NativeUtils::wallClock().
+    static constexpr long kFirstBackoff = 1;
+    static constexpr long kMaxBackoff = 300;
+
+    // Queues `path` as fresh unless it is queued already or is backing off (a
+    // failed path shown again keeps its back-off). When full, drops the failed
+    // path due last, or else the oldest fresh one. False when nothing was
+    // added.
+    bool push(const std::string& path);
+    // The next path to fetch at `now`: a fresh path (the oldest, or with
+    // `newestFirst` the most recent), or else the failed path due earliest,
+    // once due. False when none is due.
+    bool pop(long now, bool newestFirst, std::string* path);
+    // The fetch of `path` (taken by pop) failed at `now`: it waits its next
+    // back-off (a fresh copy queued meanwhile is taken out).
+    void failed(const std::string& path, long now);
+    // The fetch of `path` (taken by pop) is done: its back-off is forgotten.
+    void succeeded(const std::string& path);
+    // The client pushed a state for `path`: a pending retry and its back-off
+    // are dropped (a later miss queues it fresh, starting at 1 s again).
+    void forget(const std::string& path);
+
+    // Seconds of the wall clock at which the earliest failed path is due;
+    // false when none waits.
+    bool nextDue(long* when) const;
+    // The current back-off of `path` in seconds, 0 when it has none.
+    long backoffOf(const std::string& path) const;
+    size_t size() const { return fresh.size() + due.size(); }
+    size_t retryCount() const { return due.size(); }
+
+  private:
+    struct Retry {
+        long backoff = 0;
+        bool waiting = false;  // in `due` (false while its fetch runs)
+        std::multimap<long, const std::string*>::iterator slot;
+    };
+    void dropRetry(std::unordered_map<std::string, Retry>::iterator it);
+
+    std::list<std::string> fresh;  // oldest first
+    // The texts of `fresh`, viewing the list's own strings (nodes do not move).
+    std::unordered_set<std::string_view> freshSet;
+    std::unordered_map<std::string, Retry> backoffs;  // every path with a back-off
+    std::multimap<long, const std::string*> due;  // waiting retries by due time; keys of backoffs
+};
+
 // Fetches the state of queued paths from the client, one request and one
 // connection at a time, stores it and asks for a redraw; purges entries
 // unused for ten minutes.
@@ -234,10 +360,20 @@ class LKFetcher : public LKDaemon {
     // inside it.
     void setReqest(std::string& path);
 
-    // Number of queued paths. Takes requestLock.
+    // The client pushed a state for `path`: its pending retry and back-off
+    // go (FetchQueue::forget). Thread: any. Takes requestLock.
+    void forgetRetry(const std::string& path);
+
+    // Number of queued paths (fresh and failed). Takes requestLock.
     size_t queuedCount();
+    // Number of failed paths waiting for a retry. Takes requestLock.
+    size_t retryCount();
+    // The current back-off of `path` in seconds, 0 when none. Takes requestLock.
+    long backoffOf(const std::string& path);
 
     static constexpr unsigned normalWaitTime = 60000;
+    // After a failed request nothing at all is sent for this long, so that a
+    // client failing every request gets about one request a second.
     static constexpr unsigned retryWaitTime = 1000;
 
   protected:
@@ -247,16 +383,20 @@ class LKFetcher : public LKDaemon {
   private:
     // Fetches and stores the state of one path; false when the request failed.
     bool loadRequest(std::string& path);
-    // Appends `path` unless it is queued. Caller holds requestLock.
-    void enqueueLocked(const std::string& path);
 
-    std::list<std::string> requests;  // guarded by requestLock; oldest first
-    // The texts of `requests`, viewing the list's own strings (list nodes do
-    // not move). Guarded by requestLock.
-    std::unordered_set<std::string_view> queued;
+    FetchQueue requests;  // guarded by requestLock
     std::mutex requestLock;
+    // Nothing is sent before this (a failure's quiet second). Worker only.
+    std::chrono::steady_clock::time_point quietUntil;
+    // The last request failed: fresh paths are then taken newest first, since
+    // the file shown last is the likeliest to be on screen, and a run of
+    // failing paths queued before it must not hold it back. Worker only.
+    bool failing = false;
     bool logTraffic;
     long nextPurge = 0;  // worker thread only; 0 until the first pass
     // setReqest was called since the current pass began.
     std::atomic<bool> newRequests{false};
 };
+
+static_assert(FetchQueue::kLimit == ShellExtCache::kOverlayLimit,
+              "the fetch queue holds no more paths than the cache keeps states");

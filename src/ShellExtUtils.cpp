@@ -1,5 +1,6 @@
 #include "ShellExtUtils.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -7,8 +8,92 @@ namespace ShellExtUtils {
 
 // Never destroyed, so that it outlives the shared cache, whose release at
 // unload unregisters every Space, whatever the order of static destruction.
-std::map<std::string, std::string>& spaceList = *new std::map<std::string, std::string>;
+SpaceRegistry& spaceList = *new SpaceRegistry;
 std::mutex spaceListLock;
+
+void SpaceRootIndex::add(const std::string& root, unsigned id) {
+    auto [it, inserted] = roots.try_emplace(root);
+    it->second.insert(id);
+    if (!inserted) return;
+    byText.emplace(it->first, &it->second);
+    if (lengths.size() <= root.size()) lengths.resize(root.size() + 1, 0);
+    ++lengths[root.size()];
+}
+
+void SpaceRootIndex::remove(const std::string& root, unsigned id) {
+    auto it = roots.find(root);
+    if (it == roots.end()) return;
+    auto one = it->second.find(id);
+    if (one == it->second.end()) return;
+    it->second.erase(one);
+    if (!it->second.empty()) return;
+    byText.erase(it->first);
+    --lengths[root.size()];
+    roots.erase(it);
+    while (!lengths.empty() && lengths.back() == 0) lengths.pop_back();
+}
+
+bool SpaceRootIndex::hasRoot(std::string_view root) const {
+    return byText.count(root) != 0;
+}
+
+bool SpaceRootIndex::find(std::string_view path, unsigned* id, std::string_view* root) const {
+    if (byText.empty()) return false;
+    bool found = false;
+    unsigned best = 0;
+    std::string_view bestRoot;
+    const size_t longest = std::min(path.size(), lengths.size() - 1);
+    // A root of length n contains the path when the path begins with it and
+    // has "/" or its end at n. n = 0 only for the empty path.
+    auto tryLength = [&](size_t n) {
+        if (lengths[n] == 0) return;
+        auto hit = byText.find(path.substr(0, n));
+        if (hit == byText.end()) return;
+        const unsigned lowest = *hit->second->begin();
+        if (!found || lowest < best) {
+            found = true;
+            best = lowest;
+            bestRoot = hit->first;
+        }
+    };
+    for (size_t n = 1; n <= longest; ++n) {
+        if (n < path.size() && path[n] == '/') tryLength(n);
+    }
+    if (path.size() < lengths.size()) tryLength(path.size());
+    if (!found) return false;
+    if (id != nullptr) *id = best;
+    if (root != nullptr) *root = bestRoot;
+    return true;
+}
+
+void SpaceRootIndex::clear() {
+    byText.clear();
+    roots.clear();
+    lengths.clear();
+}
+
+void SpaceRegistry::set(const std::string& name, std::string value) {
+    erase(name);
+    index.add(value.substr(0, value.size() - 1), 0);  // less the backslash
+    entries.emplace(name, std::move(value));
+}
+
+void SpaceRegistry::erase(const std::string& name) {
+    auto it = entries.find(name);
+    if (it == entries.end()) return;
+    index.remove(it->second.substr(0, it->second.size() - 1), 0);
+    entries.erase(it);
+}
+
+const std::string* SpaceRegistry::find(const std::string& name) const {
+    auto it = entries.find(name);
+    return it == entries.end() ? nullptr : &it->second;
+}
+
+void SpaceRegistry::clear() {
+    entries.clear();
+    index.clear();
+}
 
 const char* overlayToString(LKOverlay value) {
     switch (value) {
@@ -26,7 +111,7 @@ const char* overlayToString(LKOverlay value) {
 void addSpace(const std::string& name, std::string path) {
     if (path.empty() || path.back() != '\\') path.push_back('\\');
     std::lock_guard<std::mutex> guard(spaceListLock);
-    spaceList[name] = std::move(path);
+    spaceList.set(name, std::move(path));
 }
 
 void removeSpace(const std::string& name) {
@@ -36,8 +121,8 @@ void removeSpace(const std::string& name) {
 
 const char* lookupSpace(const char* name) {
     std::lock_guard<std::mutex> guard(spaceListLock);
-    auto it = spaceList.find(name ? name : "");
-    return it == spaceList.end() ? "" : it->second.c_str();
+    const std::string* value = spaceList.find(name ? name : "");
+    return value == nullptr ? "" : value->c_str();
 }
 
 bool pathInRoot(std::string_view root, std::string_view path) {
@@ -49,12 +134,7 @@ bool pathInRoot(std::string_view root, std::string_view path) {
 bool isInSpace(const char* path) {
     if (path == nullptr) return false;
     std::lock_guard<std::mutex> guard(spaceListLock);
-    for (const auto& entry : spaceList) {
-        const std::string_view stored = entry.second;
-        if (pathInRoot(stored.substr(0, stored.size() - 1), path))
-            return true;  // less the backslash
-    }
-    return false;
+    return spaceList.contains(path);
 }
 
 const char* lastNameOfPath(const char* path) {

@@ -9,8 +9,11 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 // The state of one file as the client reports it; the wire carries the
 // number. 4 is a gap in the numbering and has no enumerator. LK_MAX_OVERLAY
@@ -28,10 +31,67 @@ enum LKOverlay : unsigned {
 
 namespace ShellExtUtils {
 
-// The registry: Space name -> root followed by one backslash. Guarded by
-// spaceListLock, the innermost lock of the module: nothing else is taken while
-// it is held.
-extern std::map<std::string, std::string>& spaceList;
+// Space roots with the identifiers stored under each, for containment
+// lookups that do not walk the roots: a path is tested against its own
+// prefixes that end before a "/" (or at its end), and only for the lengths
+// that some root has, each a hash lookup. A root may hold several
+// identifiers, and the same identifier may be stored more than once (the
+// registry stores 0 for each name). Not thread-safe: its owner's lock guards
+// it.
+class SpaceRootIndex {
+  public:
+    SpaceRootIndex() = default;
+    SpaceRootIndex(const SpaceRootIndex&) = delete;
+    SpaceRootIndex& operator=(const SpaceRootIndex&) = delete;
+
+    void add(const std::string& root, unsigned id);
+    // Takes out one instance of `id` under `root`; nothing when absent.
+    void remove(const std::string& root, unsigned id);
+    // Whether `root` holds some identifier.
+    bool hasRoot(std::string_view root) const;
+    // The lowest identifier among the roots that contain `path` (the root
+    // itself or the root followed by "/"), with that root; false, outputs
+    // untouched, when no root contains it. Cost: one step per "/" of the path
+    // and a hash lookup per length some root has, whatever the number of
+    // roots. `root` may be null; its view refers to the index's storage.
+    bool find(std::string_view path, unsigned* id, std::string_view* root) const;
+    void clear();
+    bool empty() const { return roots.empty(); }
+
+  private:
+    // root -> identifiers; nodes do not move, so `byText` may view the keys.
+    std::map<std::string, std::multiset<unsigned>, std::less<>> roots;
+    std::unordered_map<std::string_view, const std::multiset<unsigned>*> byText;
+    // lengths[n]: number of roots n bytes long.
+    std::vector<unsigned> lengths;
+};
+
+// The registry: Space name -> root followed by one backslash, with an index of
+// the roots for isInSpace. Guarded by spaceListLock, the innermost lock of the
+// module: nothing else is taken while it is held.
+class SpaceRegistry {
+  public:
+    // Stores `value` under `name`, replacing an existing entry. Caller holds
+    // spaceListLock.
+    void set(const std::string& name, std::string value);
+    // Erases the entry of `name`; nothing when there is none. Caller holds
+    // spaceListLock.
+    void erase(const std::string& name);
+    // The stored value of `name`, or null. Caller holds spaceListLock.
+    const std::string* find(const std::string& name) const;
+    // Whether some registered root contains `path`. Caller holds spaceListLock.
+    bool contains(std::string_view path) const { return index.find(path, nullptr, nullptr); }
+    // For tests and the module's own reset.
+    void clear();
+    size_t size() const { return entries.size(); }
+    bool empty() const { return entries.empty(); }
+
+  private:
+    std::map<std::string, std::string> entries;
+    SpaceRootIndex index;  // the values less their backslash
+};
+
+extern SpaceRegistry& spaceList;
 extern std::mutex spaceListLock;
 
 // The log name of a state ("LK_OVERLAY_NONE" ...), "unknown" for 4 and for

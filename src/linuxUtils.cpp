@@ -7,12 +7,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <list>
+#include <functional>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ShellExtLog.h"
@@ -84,12 +84,124 @@ void signal_handler(int) {
 
 std::atomic<time_t (*)()> testClock{nullptr};
 
-// The paths the file manager asked about, least recently shown first.
-struct ShownPaths {
-    std::mutex lock;               // shownPathsLock: innermost
-    std::list<std::string> order;  // guarded by lock
-    std::unordered_map<std::string_view, std::list<std::string>::iterator>
-        index;  // views into order
+// The paths the file manager asked about, in the order of their last showing:
+// a fixed pool of kShownPathLimit slots linked from least to most recently
+// shown, and an open-addressing index (linear probing) of slot numbers. A hit
+// moves one slot in the order; a new path past the limit takes the slot of
+// the least recently shown one, reusing its string's storage. Nothing is
+// allocated on a hit, and on a miss only when the text outgrows the reused
+// slot.
+class ShownPaths {
+  public:
+    std::mutex lock;  // shownPathsLock: innermost
+
+    // Caller holds lock.
+    void remember(std::string_view path) {
+        if (index.empty()) {
+            slots.reserve(kShownPathLimit);
+            index.assign(kIndexSize, kNone);
+        }
+        const size_t hash = std::hash<std::string_view>{}(path);
+        const size_t at = locate(path, hash);
+        if (index[at] != kNone) {
+            unlink(index[at]);
+            linkNewest(index[at]);
+            return;
+        }
+        uint32_t slot;
+        if (slots.size() < kShownPathLimit) {
+            slot = static_cast<uint32_t>(slots.size());
+            slots.emplace_back();
+        } else {
+            slot = oldest;
+            unlink(slot);
+            unindex(slot);
+        }
+        slots[slot].path.assign(path.data(), path.size());
+        slots[slot].hash = hash;
+        index[locate(path, hash)] = slot;
+        linkNewest(slot);
+    }
+    // Caller holds lock.
+    bool contains(std::string_view path) const {
+        if (index.empty()) return false;
+        return index[locate(path, std::hash<std::string_view>{}(path))] != kNone;
+    }
+    // Calls f(path) from the least to the most recently shown. Caller holds lock.
+    template <typename F>
+    void forEach(F f) const {
+        for (uint32_t s = oldest; s != kNone; s = slots[s].newer) f(slots[s].path);
+    }
+    size_t size() const { return slots.size(); }
+
+  private:
+    static constexpr uint32_t kNone = UINT32_MAX;
+    // A power of two above three times the limit: probes stay short.
+    static constexpr size_t kIndexSize = 65536;
+    static_assert(kIndexSize > 3 * kShownPathLimit, "the index must stay sparse");
+    static constexpr size_t kMask = kIndexSize - 1;
+
+    struct Slot {
+        std::string path;
+        size_t hash = 0;
+        uint32_t newer = kNone;
+        uint32_t older = kNone;
+    };
+
+    // The index position holding `path`, or the empty one where it would go.
+    size_t locate(std::string_view path, size_t hash) const {
+        size_t at = hash & kMask;
+        while (index[at] != kNone) {
+            const Slot& slot = slots[index[at]];
+            if (slot.hash == hash && slot.path == path) return at;
+            at = (at + 1) & kMask;
+        }
+        return at;
+    }
+    // Takes `slot` out of the index, shifting back the entries of its probe run.
+    void unindex(uint32_t slot) {
+        size_t hole = slots[slot].hash & kMask;
+        while (index[hole] != slot) hole = (hole + 1) & kMask;
+        size_t next = hole;
+        for (;;) {
+            next = (next + 1) & kMask;
+            if (index[next] == kNone) break;
+            const size_t home = slots[index[next]].hash & kMask;
+            // The entry at `next` may fill the hole when its home does not lie
+            // cyclically in (hole, next].
+            const bool homeBetween =
+                hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (!homeBetween) {
+                index[hole] = index[next];
+                hole = next;
+            }
+        }
+        index[hole] = kNone;
+    }
+    void unlink(uint32_t s) {
+        Slot& slot = slots[s];
+        if (slot.newer != kNone)
+            slots[slot.newer].older = slot.older;
+        else
+            newest = slot.older;
+        if (slot.older != kNone)
+            slots[slot.older].newer = slot.newer;
+        else
+            oldest = slot.newer;
+        slot.newer = slot.older = kNone;
+    }
+    void linkNewest(uint32_t s) {
+        slots[s].older = newest;
+        slots[s].newer = kNone;
+        if (newest != kNone) slots[newest].newer = s;
+        newest = s;
+        if (oldest == kNone) oldest = s;
+    }
+
+    std::vector<Slot> slots;      // at most kShownPathLimit
+    std::vector<uint32_t> index;  // kIndexSize slot numbers, kNone for empty
+    uint32_t newest = kNone;
+    uint32_t oldest = kNone;
 };
 
 ShownPaths& shownPaths() {
@@ -168,17 +280,17 @@ bool readLoggingLevel(char* buffer, int size) {
 }
 
 void finderSyncAddSpace(const char* path) {
-    const char* name = ShellExtUtils::lastNameOfPath(path);
-    ShellExtLog::logit(false, LOG_INFO, "addSpace(\"%s\", \"%s\")", name, path);
-    ShellExtUtils::addSpace(name, path);
+    // Keyed by the whole root: two roots never share an entry.
+    ShellExtLog::logit(false, LOG_INFO, "addSpace(\"%s\", \"%s\")", path, path);
+    ShellExtUtils::addSpace(path, path);
 
     std::vector<std::string> inside;
     {
         ShownPaths& shown = shownPaths();
         std::lock_guard<std::mutex> guard(shown.lock);
-        for (const std::string& candidate : shown.order) {
+        shown.forEach([&](const std::string& candidate) {
             if (ShellExtUtils::pathInRoot(path, candidate)) inside.push_back(candidate);
-        }
+        });
     }
     for (const std::string& candidate : inside)
         updateOverlayForPath(candidate.c_str(), LK_OVERLAY_NONE);
@@ -188,29 +300,24 @@ void rememberShownPath(const char* path) {
     if (path == nullptr) return;
     ShownPaths& shown = shownPaths();
     std::lock_guard<std::mutex> guard(shown.lock);
-    auto found = shown.index.find(std::string_view(path));
-    if (found != shown.index.end()) {
-        shown.order.splice(shown.order.end(), shown.order, found->second);
-        return;
-    }
-    shown.order.emplace_back(path);
-    shown.index.emplace(shown.order.back(), std::prev(shown.order.end()));
-    if (shown.order.size() > kShownPathLimit) {
-        shown.index.erase(shown.order.front());
-        shown.order.pop_front();
-    }
+    shown.remember(path);
 }
 
 size_t shownPathCount() {
     ShownPaths& shown = shownPaths();
     std::lock_guard<std::mutex> guard(shown.lock);
-    return shown.order.size();
+    return shown.size();
+}
+
+bool isShownPath(const std::string& path) {
+    ShownPaths& shown = shownPaths();
+    std::lock_guard<std::mutex> guard(shown.lock);
+    return shown.contains(path);
 }
 
 void finderSyncRemoveSpace(const char* path) {
-    const char* name = ShellExtUtils::lastNameOfPath(path);
-    ShellExtLog::logit(false, LOG_INFO, "removeSpace(\"%s\")", name);
-    ShellExtUtils::removeSpace(name);
+    ShellExtLog::logit(false, LOG_INFO, "removeSpace(\"%s\")", path);
+    ShellExtUtils::removeSpace(path);
 }
 
 void setVFSMounted(bool) {}

@@ -59,6 +59,9 @@ void finderSyncRemoveSpace(const char* path);
 constexpr size_t kShownPathLimit = 20000;
 void rememberShownPath(const char* path);
 size_t shownPathCount();
+// Whether `path` is among the remembered shown paths. Thread: any. Takes
+// shownPathsLock (the overlay cache calls it under overlayCacheLock).
+bool isShownPath(const std::string& path);
 
 // Virtual file system hooks: no effect on Linux; VFSMountPoint returns "".
 void setVFSMounted(bool mounted);

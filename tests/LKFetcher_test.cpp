@@ -2,8 +2,10 @@
 // connection per request, the retry order, reply shapes, purges and stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -68,6 +70,104 @@ class FetcherTest : public testing::Test {
 std::string overlayTarget(const std::string& encoded) {
     return "/api/getFileOverlay?spaceId=7&filePath=" + encoded;
 }
+
+// -- the queue alone: order, back-off and bound, on a given clock --------------
+
+std::string take(FetchQueue& queue, long now, bool newestFirst = false) {
+    std::string path;
+    return queue.pop(now, newestFirst, &path) ? path : "(none)";
+}
+
+TEST(FetchQueueTest, FreshPathsGoBeforeFailedOnesWhichWaitTheirBackoff) {
+    FetchQueue queue;
+    queue.push("/a");
+    queue.push("/b");
+    EXPECT_EQ("/a", take(queue, 100));
+    queue.failed("/a", 100);
+    EXPECT_FALSE(queue.push("/a"));  // shown again: it keeps its back-off
+    queue.push("/c");
+    EXPECT_EQ("/b", take(queue, 100));
+    EXPECT_EQ("/c", take(queue, 100));
+    EXPECT_EQ("(none)", take(queue, 100));  // /a is due at 101
+    EXPECT_EQ("/a", take(queue, 101));
+    EXPECT_EQ(0u, queue.size());
+    // With newestFirst the latest fresh path goes first.
+    for (const char* p : {"/x", "/y", "/z"}) queue.push(p);
+    EXPECT_EQ("/z", take(queue, 0, true));
+    EXPECT_EQ("/x", take(queue, 0, false));
+}
+
+TEST(FetchQueueTest, TheBackoffDoublesUpToItsCapAndIsResetBySuccessOrAPush) {
+    FetchQueue queue;
+    queue.push("/f");
+    long now = 1000;
+    std::vector<long> waits;
+    for (int failures = 0; failures < 11; ++failures) {
+        ASSERT_EQ("/f", take(queue, now));
+        queue.failed("/f", now);
+        long due = 0;
+        ASSERT_TRUE(queue.nextDue(&due));
+        waits.push_back(due - now);
+        EXPECT_EQ("(none)", take(queue, due - 1));
+        now = due;
+    }
+    EXPECT_EQ((std::vector<long>{1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300}), waits);
+
+    // A success forgets the back-off: the next failure waits 1 s again.
+    ASSERT_EQ("/f", take(queue, now));
+    queue.succeeded("/f");
+    EXPECT_EQ(0, queue.backoffOf("/f"));
+    ASSERT_TRUE(queue.push("/f"));
+    ASSERT_EQ("/f", take(queue, now));
+    queue.failed("/f", now);
+    EXPECT_EQ(1, queue.backoffOf("/f"));
+
+    // A state pushed by the client drops the pending retry and its back-off.
+    ASSERT_EQ("/f", take(queue, now + 1));
+    queue.failed("/f", now + 1);
+    EXPECT_EQ(2, queue.backoffOf("/f"));
+    queue.forget("/f");
+    EXPECT_EQ(0u, queue.size());
+    EXPECT_EQ(0, queue.backoffOf("/f"));
+    EXPECT_EQ("(none)", take(queue, now + 1000));
+    ASSERT_TRUE(queue.push("/f"));  // a later miss queues it fresh
+    EXPECT_EQ("/f", take(queue, now + 1));
+}
+
+TEST(FetchQueueTest, APathFailingWhileQueuedAgainKeepsOneEntry) {
+    FetchQueue queue;
+    queue.push("/f");
+    ASSERT_EQ("/f", take(queue, 0));
+    EXPECT_TRUE(queue.push("/f"));  // asked for again while its fetch runs
+    queue.failed("/f", 0);
+    EXPECT_EQ(1u, queue.size());
+    EXPECT_EQ(1u, queue.retryCount());
+}
+
+TEST(FetchQueueTest, AFullQueueDropsTheRetryDueLastThenTheOldestFreshPath) {
+    FetchQueue queue;
+    const size_t limit = FetchQueue::kLimit;
+    for (const char* p : {"/r1", "/r2"}) {
+        queue.push(p);
+        ASSERT_EQ(p, take(queue, 0));
+    }
+    queue.failed("/r1", 10);  // due at 11
+    queue.failed("/r2", 0);   // due at 1
+    for (size_t i = 0; queue.size() < limit; ++i) queue.push("/f" + std::to_string(i));
+    EXPECT_EQ(limit, queue.size());
+    queue.push("/new1");  // /r1, due last, goes
+    EXPECT_EQ(limit, queue.size());
+    EXPECT_EQ(0, queue.backoffOf("/r1"));
+    EXPECT_EQ(1, queue.backoffOf("/r2"));
+    queue.push("/new2");  // /r2 goes
+    queue.push("/new3");  // no retry left: the oldest fresh path goes
+    EXPECT_EQ(limit, queue.size());
+    EXPECT_EQ(0u, queue.retryCount());
+    EXPECT_EQ("/f1", take(queue, 100));
+    EXPECT_EQ("/new3", take(queue, 100, true));
+}
+
+// -- the fetcher against the peer ----------------------------------------------
 
 TEST_F(FetcherTest, AsksForTheSpaceRelativeEncodedPathOnAConnectionPerRequest) {
     peer.onRequest([](const Request&) { return lktest::reply(R"({"overlay":2})"); });
@@ -316,6 +416,116 @@ TEST_F(FetcherTest, ASilentClientTimesOutAfterHalfASecondAndOneRetry) {
     EXPECT_NE(
         std::string::npos,
         lktest::logText().find("Error):LKFetcher : timedout (this should not be possible)\n"));
+}
+
+// A client that fails every fetch of some paths: a file shown after 10,000 of
+// them is fetched within the next two requests, not after all of them.
+TEST_F(FetcherTest, AGoodFileShownAfterManyFailingPathsIsFetchedNext) {
+    peer.onRequest([](const Request& r) {
+        if (r.target.find("/bad") != std::string::npos) return lktest::reply("{}", 500, "Oops");
+        return lktest::reply(R"({"overlay":2})");
+    });
+    makeFetcher(peer.path());
+    for (int i = 0; i < 10000; ++i) queue(kRoot + "/bad" + std::to_string(i));
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForRequests(1));
+    queue(kRoot + "/good");
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        bool found = false;
+        return cached(kRoot + "/good", &found) == LK_OVERLAY_GREEN_CHECK && found;
+    }));
+    const std::vector<std::string> sent = targets();
+    auto good = std::find(sent.begin(), sent.end(), overlayTarget("/good"));
+    ASSERT_NE(sent.end(), good);
+    EXPECT_LE(good - sent.begin(), 2);  // at most the failure in flight and one more before it
+    fetcher->stop();
+    EXPECT_EQ(10000u, fetcher->queuedCount());
+    EXPECT_GE(fetcher->retryCount(), 1u);
+}
+
+// Waking the fetcher does not shorten the quiet second after a failure: a
+// client failing every request gets about one a second, however many files
+// are shown meanwhile.
+TEST_F(FetcherTest, AClientFailingEveryRequestGetsAboutOneASecond) {
+    struct Record {
+        std::mutex lock;
+        std::vector<Clock::time_point> times;
+    };
+    auto record = std::make_shared<Record>();
+    peer.onRequest([record](const Request&) {
+        std::lock_guard<std::mutex> guard(record->lock);
+        record->times.push_back(Clock::now());
+        return lktest::reply("{}", 500, "Oops");
+    });
+    makeFetcher(peer.path());
+    ASSERT_TRUE(fetcher->start());
+    int shown = 0;
+    ASSERT_TRUE(lktest::waitUntil(
+        [&] {
+            queue(kRoot + "/f" + std::to_string(shown++));  // each one wakes the fetcher
+            std::lock_guard<std::mutex> guard(record->lock);
+            return record->times.size() >= 3;
+        },
+        10000ms));
+    fetcher->stop();
+    std::lock_guard<std::mutex> guard(record->lock);
+    for (size_t i = 1; i < record->times.size(); ++i)
+        EXPECT_GE(record->times[i] - record->times[i - 1], 900ms) << i;
+    EXPECT_GT(shown, 3);
+}
+
+// The back-off of a path grows with each failure and goes with a success; a
+// path whose Space went is dropped when due, without a request.
+TEST_F(FetcherTest, RetriesFollowTheBackoffAndStopWhenTheSpaceGoes) {
+    NativeUtils::setWallClockForTesting(fakeClock);
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    peer.onRequest([answers](const Request& r) {
+        if (r.target == overlayTarget("/ok") && answers->fetch_add(1) >= 2)
+            return lktest::reply(R"({"overlay":1})");
+        return lktest::reply("{}", 500, "Oops");
+    });
+    makeFetcher(peer.path());
+    queue(kRoot + "/ok");
+    queue(kRoot + "/gone");
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->backoffOf(kRoot + "/ok") == 1; }));
+    // Let the clock pass each due time and wake the fetcher until it acts.
+    auto advanceUntil = [&](const std::function<bool()>& done) {
+        return lktest::waitUntil(
+            [&] {
+                fakeNow += 1;
+                fetcher->wakeupLK();
+                return done();
+            },
+            15000ms);
+    };
+    ASSERT_TRUE(advanceUntil([&] { return fetcher->backoffOf(kRoot + "/gone") == 1; }));
+    ASSERT_TRUE(advanceUntil([&] { return fetcher->backoffOf(kRoot + "/ok") == 2; }));
+    ASSERT_TRUE(advanceUntil([&] { return fetcher->backoffOf(kRoot + "/ok") == 0; }));
+    bool found = false;
+    EXPECT_EQ(LK_OVERLAY_UNSYNCED, cached(kRoot + "/ok", &found));
+    EXPECT_TRUE(found);
+
+    // With the clock standing still, /gone waits for its due time (not in
+    // flight) once it is counted as a waiting retry.
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->retryCount() == 1; }));
+    const size_t before = peer.requests().size();
+    cache.leaveSpace(7);
+    ASSERT_TRUE(advanceUntil([&] { return fetcher->queuedCount() == 0; }));
+    fetcher->stop();
+    EXPECT_EQ(before, peer.requests().size());  // the path outside every Space was not sent
+    peer.stop();
+}
+
+TEST_F(FetcherTest, AStatePushedByTheClientEndsARetry) {
+    peer.onRequest([](const Request&) { return lktest::reply("{}", 500, "Oops"); });
+    makeFetcher(peer.path());
+    queue(kRoot + "/f");
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->retryCount() == 1; }));
+    fetcher->forgetRetry(kRoot + "/f");
+    EXPECT_EQ(0u, fetcher->queuedCount());
+    EXPECT_EQ(0, fetcher->backoffOf(kRoot + "/f"));
 }
 
 }  // namespace

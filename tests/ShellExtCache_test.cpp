@@ -132,6 +132,121 @@ TEST_F(CacheTest, AddSpaceKeepsTheFirstRootOfAnIdentifierAndRegistersIt) {
     EXPECT_FALSE(ShellExtUtils::isInSpace("/second/x"));
 }
 
+// Each case adds Spaces, then takes some out by identifier, and checks which
+// Space holds each path in the Space table and whether the registry that the
+// emblem provider consults still has it.
+TEST_F(CacheTest, SpacesAreKeyedByWhatIdentifiesThem) {
+    struct Lookup {
+        std::string path;
+        bool found;
+        unsigned id;
+        bool registered;
+    };
+    const struct {
+        const char* name;
+        std::vector<std::pair<unsigned, std::string>> spaces;
+        std::vector<unsigned> leave;
+        std::vector<Lookup> lookups;
+    } cases[] = {
+        {"one root under two identifiers, the lower one deleted",
+         {{3, "/r"}, {5, "/r"}},
+         {3},
+         {{"/r/f", true, 5, true}, {"/r", true, 5, true}}},
+        {"one root under two identifiers, the higher one deleted",
+         {{3, "/r"}, {5, "/r"}},
+         {5},
+         {{"/r/f", true, 3, true}}},
+        {"one root under two identifiers, both deleted",
+         {{3, "/r"}, {5, "/r"}},
+         {5, 3},
+         {{"/r/f", false, 0, false}}},
+        {"equal last names after a backslash",
+         {{1, "/m\\s"}, {2, "/n\\s"}},
+         {},
+         {{"/m\\s/f", true, 1, true}, {"/n\\s/f", true, 2, true}, {"/o\\s/f", false, 0, false}}},
+        {"equal last names, one deleted",
+         {{1, "/m\\s"}, {2, "/n\\s"}},
+         {1},
+         {{"/m\\s/f", false, 0, false}, {"/n\\s/f", true, 2, true}}},
+        {"identifier 0 is a Space like any other",
+         {{0, "/zero"}},
+         {},
+         {{"/zero/f", true, 0, true}, {"/zero", true, 0, true}, {"/zerox", false, 0, false}}},
+        {"nested Spaces: the lowest identifier wins, not the longest root",
+         {{9, "/a/b/c"}, {4, "/a"}, {6, "/a/b"}},
+         {},
+         {{"/a/b/c/d", true, 4, true}, {"/a/b/x", true, 4, true}, {"/b", false, 0, false}}},
+        {"nested Spaces, the outer one deleted",
+         {{9, "/a/b/c"}, {4, "/a"}, {6, "/a/b"}},
+         {4},
+         {{"/a/b/c/d", true, 6, true}, {"/a/x", false, 0, false}, {"/a/b", true, 6, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellExtUtils::spaceList.clear();
+        ShellExtCache table;
+        for (auto [id, root] : c.spaces) ASSERT_TRUE(table.addSpace(root, id));
+        for (unsigned id : c.leave) table.leaveSpace(id);
+        for (const Lookup& l : c.lookups) {
+            unsigned id = 99;
+            bool found = !l.found;
+            table.getSpace(l.path, &id, &found);
+            EXPECT_EQ(l.found, found) << l.path;
+            EXPECT_EQ(l.id, id) << l.path;
+            EXPECT_EQ(l.found, table.haveSpace(l.path)) << l.path;
+            EXPECT_EQ(l.registered, ShellExtUtils::isInSpace(l.path.c_str())) << l.path;
+        }
+        table.setOffline();
+        EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+    }
+    redraws();
+}
+
+TEST_F(CacheTest, DeletingOneOfTwoIdentifiersOfARootRedrawsItsFilesForAFreshFetch) {
+    add(3, "/r");
+    add(5, "/r");
+    set("/r/f", LK_OVERLAY_GREEN_CHECK);
+    redraws();
+    event(R"({"event":"SpaceDeleted","spaceId":3})");
+    // The state may have been the deleted Space's: it goes, and the redraw
+    // makes the file manager ask again, which queues a fetch for Space 5.
+    EXPECT_FALSE(cached("/r/f"));
+    EXPECT_EQ((std::vector<std::string>{"/r/f"}), redraws());
+    EXPECT_TRUE(ShellExtUtils::isInSpace("/r/f"));
+    EXPECT_EQ(5u, spaceOf("/r/f"));
+    EXPECT_EQ(0u, lktest::countOf(lktest::logText(), "removeSpace("));
+}
+
+TEST_F(CacheTest, TheCacheDropsTheLeastRecentlyUsedStatesButKeepsShownOnes) {
+    // Paths of their own, so that the shown paths they leave behind lie in
+    // no Space of the other cases.
+    auto path = [](size_t i) { return "/lru/" + std::to_string(i); };
+    const size_t limit = ShellExtCache::kOverlayLimit;
+    NativeUtils::rememberShownPath(path(0).c_str());  // shown, and the oldest
+    for (size_t i = 0; i < limit; ++i) set(path(i), LK_OVERLAY_GREEN_CHECK);
+    EXPECT_EQ(limit, cache.overlayCount());
+    EXPECT_TRUE(cached(path(1)));  // a lookup makes it the most recent
+    for (size_t i = limit; i < limit + 3; ++i) set(path(i), LK_OVERLAY_LOCKED);
+    EXPECT_EQ(limit, cache.overlayCount());
+    EXPECT_TRUE(cached(path(0)));   // shown: passed over
+    EXPECT_TRUE(cached(path(1)));   // used recently
+    EXPECT_FALSE(cached(path(2)));  // the least recently used went
+    EXPECT_FALSE(cached(path(3)));
+    EXPECT_FALSE(cached(path(4)));
+    EXPECT_TRUE(cached(path(5)));
+    EXPECT_TRUE(cached(path(limit + 2)));
+    // Storing again refreshes an entry, so it outlives the older ones.
+    set(path(6), LK_OVERLAY_LOCKED);
+    for (size_t i = limit + 3; i < limit + 5; ++i) set(path(i), LK_OVERLAY_LOCKED);
+    EXPECT_TRUE(cached(path(6)));
+    EXPECT_FALSE(cached(path(7)));
+    // A flood of distinct paths never grows the cache past its bound.
+    for (size_t i = 0; i < limit; ++i) set("/flood/" + std::to_string(i), LK_OVERLAY_NONE);
+    EXPECT_EQ(limit, cache.overlayCount());
+    EXPECT_TRUE(cached(path(0)));
+    EXPECT_TRUE(redraws().empty());  // dropped states are not on screen
+}
+
 TEST_F(CacheTest, LookupsMissWithoutCreatingAndHitsRefreshTheTime) {
     std::string path = "/a/f";
     bool found = true;
