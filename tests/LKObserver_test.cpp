@@ -118,7 +118,12 @@ TEST_F(ObserverTest, TheClientStoppingClearsEverythingUntilItAnnouncesAgain) {
                 [&] { return has("/s/x"); });
     pushAndWait(sseEvent(R"({"event":"OverlayUpdate","path":"/s/a","overlay":6})"),
                 [&] { return state("/s/a") == LK_OVERLAY_LOCKED; });
-    lktest::drainMainContext();
+    // The state is stored before its redraw is asked for: wait for the redraw
+    // too, so that it cannot arrive among those of going offline.
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        lktest::drainMainContext();
+        return !lktest::lookedUpPaths().empty();
+    }));
     lktest::clearLookedUpPaths();
 
     peer.stop();
