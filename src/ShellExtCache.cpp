@@ -28,12 +28,26 @@ bool file_exists(std::string& path) {
 
 namespace {
 
+// A malformed event is logged with at most this much of its text.
+constexpr size_t kLoggedPayloadBytes = 300;
+// The start handshake looks this often, kHandshakeSleepUs apart, for the new
+// thread to enter its loop; the stop wait sleeps as long between looks.
+constexpr int kStartLooks = 1000;
+constexpr useconds_t kHandshakeSleepUs = 10;
+// The observer's pause between two subscriptions.
+constexpr unsigned kResubscribeWaitMs = 10000;
+// Each fetch request's time-out, over its send, header block and body.
+constexpr unsigned kFetchTimeoutMs = 500;
+// A cached state unused for this long is dropped, and the purge runs this
+// often.
+constexpr long kPurgeAgeSeconds = 600;
+
 // The payload as compact text for a log line, cut to a sensible length.
 std::string describe(const Json::Value& payload) {
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     std::string text = Json::writeString(builder, payload);
-    if (text.size() > 300) text = text.substr(0, 300) + "...";
+    if (text.size() > kLoggedPayloadBytes) text = text.substr(0, kLoggedPayloadBytes) + "...";
     return text;
 }
 
@@ -588,7 +602,7 @@ bool LKDaemon::start() {
         return false;
     }
     threadCreated = true;
-    for (int looks = 0; looks < 1000 && !started.load(); ++looks) usleep(10);
+    for (int looks = 0; looks < kStartLooks && !started.load(); ++looks) usleep(kHandshakeSleepUs);
     if (!started.load()) {
         ShellExtLog::logit(false, LOG_INFO,
                            "LKDaemon thread was slow to start, may not be running");
@@ -601,7 +615,7 @@ void LKDaemon::stop() {
     con.shutdown();
     wakeupLK();
     if (!threadCreated) return;
-    while (!finished.load()) usleep(10);
+    while (!finished.load()) usleep(kHandshakeSleepUs);
 }
 
 void LKDaemon::wakeupLK() {
@@ -673,7 +687,7 @@ LKObserver::LKObserver(ShellExtCache* cache, const char* pipePath, bool overlayE
     : LKDaemon("LKObserver", cache, pipePath),
       logBodies(overlayEvents && logBodies),
       events(overlayEvents ? "overlay" : "menu") {
-    waitTime = 10000;
+    waitTime = kResubscribeWaitMs;
 }
 
 bool LKObserver::doWork() {
@@ -701,7 +715,7 @@ bool LKObserver::doWork() {
 
 LKFetcher::LKFetcher(ShellExtCache* cache, const char* pipePath, bool logTraffic)
     : LKDaemon("LKFetcher", cache, pipePath), logTraffic(logTraffic) {
-    con.setTimeout(500);
+    con.setTimeout(kFetchTimeoutMs);
     waitTime = normalWaitTime;
 }
 
@@ -737,7 +751,7 @@ bool LKFetcher::doWork() {
     waitTime = normalWaitTime;
     newRequests.store(false);
     const long startTime = static_cast<long>(NativeUtils::wallClock());
-    if (nextPurge == 0) nextPurge = startTime + 600;
+    if (nextPurge == 0) nextPurge = startTime + kPurgeAgeSeconds;
     if (stopRequested.load()) {
         if (con.connected() && con.wasError()) con.http_close();
         return true;
@@ -795,8 +809,8 @@ bool LKFetcher::doWork() {
         }
     }
     if (now > nextPurge) {
-        cache->purgeCache(now - 600);
-        nextPurge = now + 600;
+        cache->purgeCache(now - kPurgeAgeSeconds);
+        nextPurge = now + kPurgeAgeSeconds;
     }
     if (con.connected() && con.wasError()) con.http_close();
     return true;
