@@ -13,6 +13,7 @@
 #include "ShellExtUtils.h"
 #include "bench_support.h"
 #include "linuxUtils.h"
+#include "module_state.h"
 
 namespace lkbench {
 namespace {
@@ -320,7 +321,7 @@ void BM_S1_SpaceLookup(benchmark::State& state) {
     unsigned long sink = 0;
     for (auto _ : state) {
         for (int half = 0; half < 2; ++half) {
-            ShellExtUtils::spaceList.clear();
+            lktest::resetSharedState();
             ShellExtCache table;
             const bool manyHalf = half == 0;
             if (manyHalf) {
@@ -346,7 +347,7 @@ void BM_S1_SpaceLookup(benchmark::State& state) {
         }
     }
     benchmark::DoNotOptimize(sink);
-    ShellExtUtils::spaceList.clear();
+    lktest::resetSharedState();
     const double n = static_cast<double>(state.iterations()) * static_cast<double>(paths.size());
     const double manyNs = manySeconds * 1e9 / n;
     const double oneNs = oneSeconds * 1e9 / n;

@@ -27,6 +27,7 @@ extern "C" {
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
+#include "module_state.h"
 #include "test_env.h"
 
 namespace lkbench {
@@ -75,7 +76,7 @@ bool loadModule(std::string* error) {
     }
     const bool registered = lktest::waitUntil([] {
         std::lock_guard<std::mutex> guard(ShellExtUtils::spaceListLock);
-        return ShellExtUtils::spaceList.size() == spaceRoots().size();
+        return lktest::registeredSpaces() == spaceRoots().size();
     });
     if (!registered) *error = "the Spaces did not arrive";
     return registered;

@@ -13,6 +13,7 @@
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -43,7 +44,7 @@ class FetcherTest : public testing::Test {
         if (fetcher) fetcher->stop();
         fetcher.reset();
         NativeUtils::setWallClockForTesting(nullptr);
-        ShellExtUtils::spaceList.clear();
+        lktest::resetSharedState();
     }
     void makeFetcher(const std::string& pipe) {
         fetcher = std::make_unique<LKFetcher>(&cache, pipe.c_str(), false);

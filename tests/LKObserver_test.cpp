@@ -7,6 +7,7 @@
 #include "ShellExtCache.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -30,7 +31,7 @@ class ObserverTest : public testing::Test {
     void TearDown() override {
         if (observer) observer->stop();
         observer.reset();
-        ShellExtUtils::spaceList.clear();
+        lktest::resetSharedState();
     }
     void startObserver(bool overlayEvents = true) {
         observer = std::make_unique<LKObserver>(&cache, peer.path().c_str(), overlayEvents, false);
@@ -98,7 +99,7 @@ TEST_F(ObserverTest, BlocksWithoutAnObjectEndTheSubscriptionAndTheCacheGoesOffli
         ASSERT_TRUE(lktest::waitUntil([&] { return fresh.offline.load(); }));
         EXPECT_FALSE(fresh.haveSpace("/t/x"));
         EXPECT_EQ(0u, fresh.overlayCount());
-        EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+        EXPECT_TRUE(lktest::registeredSpaces() == 0);
         const std::string log = lktest::logText();
         if (ender[0] == 'd') {
             EXPECT_NE(std::string::npos, log.find("Error):LKObserver : Bad json structure: "))

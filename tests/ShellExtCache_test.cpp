@@ -10,6 +10,7 @@
 
 #include "fake_nautilus.h"
 #include "linuxUtils.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -29,8 +30,7 @@ Json::Value parse(const std::string& text) {
 class CacheTest : public testing::Test {
   protected:
     void SetUp() override {
-        ShellExtUtils::spaceList.clear();
-        delayOverlayUpdate = false;
+        lktest::resetSharedState();
         NativeUtils::setWallClockForTesting(fakeClock);
         lktest::enableLog(2);
         lktest::clearLog();
@@ -39,7 +39,7 @@ class CacheTest : public testing::Test {
     }
     void TearDown() override {
         NativeUtils::setWallClockForTesting(nullptr);
-        ShellExtUtils::spaceList.clear();
+        lktest::resetSharedState();
     }
     // The paths whose redraw reached the main context since the last call.
     std::vector<std::string> redraws() {
@@ -183,7 +183,7 @@ TEST_F(CacheTest, SpacesAreKeyedByWhatIdentifiesThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ShellExtUtils::spaceList.clear();
+        lktest::resetSharedState();
         ShellExtCache table;
         for (auto [id, root] : c.spaces) ASSERT_TRUE(table.addSpace(root, id));
         for (unsigned id : c.leave) table.leaveSpace(id);
@@ -197,7 +197,7 @@ TEST_F(CacheTest, SpacesAreKeyedByWhatIdentifiesThem) {
             EXPECT_EQ(l.registered, ShellExtUtils::isInSpace(l.path.c_str())) << l.path;
         }
         table.setOffline();
-        EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+        EXPECT_TRUE(lktest::registeredSpaces() == 0);
     }
     redraws();
 }
@@ -327,7 +327,7 @@ TEST_F(CacheTest, SetOfflineForgetsEverythingAndRedrawsEveryCachedPath) {
     EXPECT_TRUE(cache.offline.load());
     EXPECT_EQ(0u, cache.overlayCount());
     EXPECT_EQ(0u, spaceOf("/a/1"));
-    EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+    EXPECT_TRUE(lktest::registeredSpaces() == 0);
     EXPECT_EQ((std::vector<std::string>{"/a/1", "/b/2", "/outside"}), redraws());
     const std::string log = lktest::logText();
     EXPECT_LT(log.find("removeSpace(\"/b\")"), log.find("removeSpace(\"/a\")"));  // descending ids
@@ -336,7 +336,7 @@ TEST_F(CacheTest, SetOfflineForgetsEverythingAndRedrawsEveryCachedPath) {
 TEST_F(CacheTest, ReportSpacesRegistersEveryRootAgain) {
     add(1, "/a");
     add(2, "/b");
-    ShellExtUtils::spaceList.clear();
+    lktest::resetSharedState();
     cache.reportSpaces();
     EXPECT_TRUE(ShellExtUtils::isInSpace("/a/x"));
     EXPECT_TRUE(ShellExtUtils::isInSpace("/b/x"));
@@ -475,7 +475,7 @@ TEST_F(CacheTest, MalformedPayloadsApplyNothingAndDoNotThrow) {
     }
     EXPECT_EQ(0u, cache.overlayCount());
     EXPECT_EQ(0u, spaceOf("/s/f"));
-    EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+    EXPECT_TRUE(lktest::registeredSpaces() == 0);
     EXPECT_TRUE(redraws().empty());
     const std::string log = lktest::logText();
     EXPECT_EQ(std::size(payloads), lktest::countOf(log, "Error):Malformed server event (")) << log;

@@ -6,12 +6,14 @@
 #include <thread>
 #include <vector>
 
+#include "module_state.h"
+
 namespace {
 
 class RegistryTest : public testing::Test {
   protected:
-    void SetUp() override { ShellExtUtils::spaceList.clear(); }
-    void TearDown() override { ShellExtUtils::spaceList.clear(); }
+    void SetUp() override { lktest::resetSharedState(); }
+    void TearDown() override { lktest::resetSharedState(); }
 };
 
 TEST(OverlayToString, NamesEveryStateAndCallsTheRestUnknown) {
@@ -95,11 +97,11 @@ TEST_F(RegistryTest, StoresRootsWithOneTrailingBackslash) {
 TEST_F(RegistryTest, ReplacesAndRemovesByName) {
     ShellExtUtils::addSpace("A", "/old");
     ShellExtUtils::addSpace("A", "/new");
-    EXPECT_EQ(1u, ShellExtUtils::spaceList.size());
+    EXPECT_EQ(1u, lktest::registeredSpaces());
     EXPECT_STREQ("/new\\", ShellExtUtils::lookupSpace("A"));
     ShellExtUtils::removeSpace("A");
     ShellExtUtils::removeSpace("never added");
-    EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+    EXPECT_TRUE(lktest::registeredSpaces() == 0);
     EXPECT_STREQ("", ShellExtUtils::lookupSpace("A"));
 }
 
@@ -142,7 +144,7 @@ TEST_F(RegistryTest, ConcurrentAddsRemovesAndLookupsStayConsistent) {
         });
     }
     for (auto& thread : threads) thread.join();
-    EXPECT_TRUE(ShellExtUtils::spaceList.empty());
+    EXPECT_TRUE(lktest::registeredSpaces() == 0);
 }
 
 TEST(SpaceRootIndex, FindsTheLowestIdentifierAmongTheRootsContainingAPath) {

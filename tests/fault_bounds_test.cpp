@@ -14,6 +14,7 @@
 #include "ShellExtCache.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
+#include "module_state.h"
 #include "test_env.h"
 
 namespace {
@@ -247,7 +248,7 @@ class ObserverBoundTest : public testing::TestWithParam<ObserverCase> {
     void TearDown() override {
         if (observer) observer->stop();
         observer.reset();
-        ShellExtUtils::spaceList.clear();
+        lktest::resetSharedState();
     }
     FakePeer peer;
     ShellExtCache cache;

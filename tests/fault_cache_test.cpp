@@ -12,6 +12,7 @@
 #include "ShellExtCache.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -33,8 +34,7 @@ std::string overlayUpdate(const std::string& path, unsigned overlay) {
 class CacheFaultTest : public testing::Test {
   protected:
     void SetUp() override {
-        ShellExtUtils::spaceList.clear();
-        delayOverlayUpdate = false;
+        lktest::resetSharedState();
         LKDaemon::connect_attempts = 0;
         lktest::enableLog(1);
         lktest::clearLog();
@@ -42,7 +42,7 @@ class CacheFaultTest : public testing::Test {
     }
     void TearDown() override {
         peer.stop();
-        ShellExtUtils::spaceList.clear();
+        lktest::resetSharedState();
     }
     // The client: the event stream announces the Space; every fetch is
     // answered with `fetchStatus` (200 with state 2, or an error).
@@ -59,10 +59,7 @@ class CacheFaultTest : public testing::Test {
             return lktest::reply("{}", fetchStatus, "Oops");
         });
     }
-    ShellExtCache* shared() {
-        std::lock_guard<std::mutex> guard(sLock);
-        return sharedSpaceCache;
-    }
+    ShellExtCache* shared() { return lktest::sharedCache(); }
     FakePeer peer;
 };
 

@@ -17,6 +17,7 @@
 #include "ShellExtCache.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -69,8 +70,7 @@ std::string overlayReply(LKOverlay state) {
 
 TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
     constexpr int kLives = 50;
-    ShellExtUtils::spaceList.clear();
-    delayOverlayUpdate = false;
+    lktest::resetSharedState();
     lktest::enableLog(1);
     lktest::clearLog();
 
@@ -108,10 +108,7 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
 
     ShellExtOverlayAPI facade;
     facade.init(peer.path().c_str());
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        cache = sharedSpaceCache;
-    }
+    cache = lktest::sharedCache();
     ShellExtCache* const shared = cache.load();
     ASSERT_NE(nullptr, shared);
     auto cached = [&](const std::string& path, bool* found) {

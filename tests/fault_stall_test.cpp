@@ -14,6 +14,7 @@
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
 #include "fake_peer.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -40,8 +41,7 @@ bool isOverlayRequest(const Request& r) {
 class StallTest : public testing::Test {
   protected:
     void SetUp() override {
-        ShellExtUtils::spaceList.clear();
-        delayOverlayUpdate = false;
+        lktest::resetSharedState();
         LKDaemon::connect_attempts = 0;
         lktest::enableLog(1);
         lktest::clearLog();
@@ -49,7 +49,7 @@ class StallTest : public testing::Test {
     }
     void TearDown() override {
         peer.stop();
-        ShellExtUtils::spaceList.clear();
+        lktest::resetSharedState();
     }
     FakePeer peer;
 };
@@ -94,11 +94,7 @@ TEST_P(EmblemStallTest, EveryQueryReturnsAtOnce) {
     });
     ShellExtOverlayAPI facade;
     facade.init(peer.path().c_str());
-    ShellExtCache* cache;
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        cache = sharedSpaceCache;
-    }
+    ShellExtCache* cache = lktest::sharedCache();
     if (streamAnswered) {
         ASSERT_TRUE(lktest::waitUntil([&] { return cache->haveSpace(kRoot); }));
         // The root, queued when the Space arrived, is the first stalled fetch.
@@ -250,9 +246,8 @@ TEST_F(StallTest, ReleasingTheCacheWhileBothWorkersAreBlocked) {
     const std::string log = lktest::logText();
     EXPECT_NE(std::string::npos, log.find("Error):LKObserver : Shutdown\n")) << log;
     EXPECT_NE(std::string::npos, log.find("Info):ShellExtCache released.\n")) << log;
-    EXPECT_TRUE(ShellExtUtils::spaceList.empty());
-    std::lock_guard<std::mutex> guard(sLock);
-    EXPECT_EQ(nullptr, sharedSpaceCache);
+    EXPECT_TRUE(lktest::registeredSpaces() == 0);
+    EXPECT_EQ(nullptr, lktest::sharedCache());
 }
 
 }  // namespace

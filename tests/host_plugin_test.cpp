@@ -13,6 +13,7 @@
 #include "ShellExtCache.h"
 #include "ShellExtProvider.h"
 #include "fake_peer.h"
+#include "module_state.h"
 #include "test_env.h"
 
 #if defined(LK_TEST_NEMO)
@@ -306,12 +307,12 @@ TEST_F(HostPluginTest, StartsLazilyServesEmblemsAndMenusAndStopsOnShutdown) {
     EXPECT_TRUE(ShellExtProvider::started());
     ASSERT_TRUE(peer().waitForSubscribers(1));
     {
-        std::lock_guard<std::mutex> guard(sLock);
-        ASSERT_NE(nullptr, sharedSpaceCache);
+        ShellExtCache* cache = lktest::sharedCache();
+        ASSERT_NE(nullptr, cache);
         std::string root = space.path();
         std::string file = path;
-        ASSERT_TRUE(sharedSpaceCache->addSpace(root, 7));
-        sharedSpaceCache->setOverlay(file, LK_OVERLAY_LOCKED);
+        ASSERT_TRUE(cache->addSpace(root, 7));
+        cache->setOverlay(file, LK_OVERLAY_LOCKED);
     }
     // The Space's arrival redraws the files shown inside it.
     drainMainContext();
@@ -358,10 +359,7 @@ TEST_F(HostPluginTest, StartsLazilyServesEmblemsAndMenusAndStopsOnShutdown) {
     const size_t closed = peer().closedCount();
     HOST(module_shutdown)();
     EXPECT_FALSE(ShellExtProvider::started());
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        EXPECT_EQ(nullptr, sharedSpaceCache);
-    }
+    EXPECT_EQ(nullptr, lktest::sharedCache());
     EXPECT_TRUE(peer().waitForClosed(closed + 1));
     EXPECT_FALSE(redrawPending());
 

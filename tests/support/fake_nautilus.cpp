@@ -3,6 +3,7 @@
 #include <map>
 
 #include "ShellExtUtils.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -222,8 +223,7 @@ GType loadModuleOnce() {
 
 void resetModuleState(int logLevel) {
     ShellExtProvider::attachHost(nautilusHostCalls());
-    ShellExtUtils::spaceList.clear();
-    delayOverlayUpdate = false;
+    lktest::resetSharedState();
     enableLog(logLevel);
     clearLog();
     drainMainContext();
