@@ -28,6 +28,14 @@ bool file_exists(std::string& path) {
 
 namespace {
 
+// The cached states that go with a Space that leaves: every path that begins
+// with the root's text as a plain byte prefix. This is wider than containment
+// (ShellExtUtils::pathInRoot): the states of /a/bc go with the Space /a/b.
+// An empty root takes only the empty path.
+bool goesWithLeavingSpace(const std::string& root, const std::string& path) {
+    return binCompare(root.c_str(), path.c_str(), root.size());
+}
+
 // A malformed event is logged with at most this much of its text.
 constexpr size_t kLoggedPayloadBytes = 300;
 // The start handshake looks this often, kHandshakeSleepUs apart, for the new
@@ -248,11 +256,10 @@ void ShellExtCache::leaveSpace(unsigned id) {
     std::vector<std::string> dropped;
     {
         std::lock_guard<std::mutex> guard(overlayCacheLock);
-        // Every key with the root's text as a byte prefix. A scan: a Space
-        // leaves rarely, and the hash map keeps no order.
+        // A scan: a Space leaves rarely, and the hash map keeps no order.
         std::vector<OverlayStore::Node*> nodes;
         overlayCache.forEach([&](OverlayStore::Node& node) {
-            if (binCompare(root.c_str(), node.first.c_str(), root.size())) {
+            if (goesWithLeavingSpace(root, node.first)) {
                 dropped.push_back(node.first);
                 nodes.push_back(&node);
             }
@@ -270,9 +277,13 @@ void ShellExtCache::resetSpaceBasePath(const char* oldBase, const char* newBase)
     size_t n = strlen(oldBase);
     if (n == 0) return;
     if (oldBase[n - 1] == '/') --n;
+    const std::string_view base(oldBase, n);
     std::map<unsigned, std::string> moved;
     for (const auto& [id, root] : spaceTable) {
-        if (binCompare(root.c_str(), oldBase, n) && (root.size() == n || root[n] == '/')) {
+        // Without its trailing "/", the base "/" is empty: it moves only a
+        // root that is "/" itself.
+        const bool under = n == 0 ? root == oldBase : ShellExtUtils::pathInRoot(base, root);
+        if (under) {
             moved.emplace(id, std::string(newBase) + root.substr(n));
         } else {
             moved.emplace(id, root);
