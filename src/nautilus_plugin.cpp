@@ -8,6 +8,9 @@ extern "C" {
 }
 
 #include "ShellExtLog.h"
+#ifdef LK_CALLBACK_TIMING
+#include "CallbackTiming.h"
+#endif
 
 #define LK_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -73,6 +76,9 @@ const ShellExtHostCalls* nautilusHostCalls() {
 // whose information was invalidated. Answers from memory only.
 static NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFileInfo* file,
                                               GClosure*, NautilusOperationHandle**) {
+#ifdef LK_CALLBACK_TIMING
+    CallbackTiming::CallbackTimer timer;
+#endif
     ShellExtProvider::updateFileInfo(G_OBJECT(file));
     return NAUTILUS_OPERATION_COMPLETE;
 }
