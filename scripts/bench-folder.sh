@@ -1,0 +1,21 @@
+#!/bin/sh
+# The folder benchmark in the real file manager (headless, as root): builds
+# build-perf (Release, the emblem callback timed, the fast stand-in client)
+# and runs tests/e2e/bench_folder.py, which prints each run and a table of
+# ratios against the goals. Not part of ctest: a full run takes about ten
+# minutes. Any argument is passed on, e.g. --files 10000 --views grid --rounds 3.
+# Usage: scripts/bench-folder.sh [--files N,N] [--views grid,list] [--rounds R] [--modes none,fast,silent]
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-perf"
+
+sh "$top/scripts/install-deps.sh"
+
+if [ ! -f "$build/CMakeCache.txt" ] || ! grep -q '^LK_CALLBACK_TIMING:BOOL=ON' "$build/CMakeCache.txt"; then
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DLK_CALLBACK_TIMING=ON \
+        -DLK_BUILD_BENCHMARKS=ON -DBUILD_TESTING=OFF
+fi
+cmake --build "$build" -j 2 --target larkspire-nautilus lk_fast_client
+"$build/bench/lk_fast_client" --measure 20000
+exec python3 "$top/tests/e2e/bench_folder.py" "$build/liblarkspire-nautilus.so" \
+    "$build/bench/lk_fast_client" "$@"

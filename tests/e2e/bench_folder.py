@@ -1,0 +1,318 @@
+#!/usr/bin/env python3
+"""The folder benchmark in the real file manager: how long a Space folder of
+N files takes to show, with and without the module, and what the module
+costs while it does.
+
+  bench_folder.py MODULE FAST_CLIENT [--files 10000,50000] [--views grid,list]
+                  [--rounds 5] [--modes none,fast,silent]
+
+MODULE is a build with -DLK_CALLBACK_TIMING=ON (it writes the time spent in
+update_file_info at exit); FAST_CLIENT is lk_fast_client. scripts/bench-folder.sh
+builds both and runs this. Run as root (private mount namespace).
+
+Modes: "none" binds an empty extension directory; "fast" loads the module
+with lk_fast_client answering every file with state 2 (green check);
+"silent" loads the module with a client that announces the Space and never
+answers a getFileOverlay. Every round runs each mode once, in an order that
+rotates from round to round, each in a fresh session (HOME, Xvfb, bus).
+
+Figures of one run, from the launch of the file manager:
+- shown: the first screen grab of the window whose file area holds at least
+  half the non-white pixels that it holds at the end (the view stays blank while the
+  folder loads, then shows the files at once);
+- emblems: the first grab that shows as many pixels of the green check's
+  colour as the final screen ("fast" only);
+- callback: update_file_info's total time and call count, from the module;
+- peak RSS: VmHWM of the file manager once the screen has settled.
+Ratios are taken within a round (same minute of the shared machine) and the
+medians of the rounds printed against the goals."""
+
+import argparse
+import ctypes
+import ctypes.util
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+WINDOW = (1260, 780)
+# Where the window draws the files (below the list view's header row, right
+# of the sidebar), in screen pixels.
+FILE_AREA = (260, 110, 1240, 770)
+GREEN_CHECK = bytes((0x32, 0x9E, 0x1E))  # #1e9e32 as X's 32-bit pixels store it
+WHITE = b"\xff\xff\xff"
+QUIET_S = 1.0  # the screen is settled once it has not changed for this long
+RUN_LIMIT_S = 90.0
+EMBLEM_COST_S = 34e-6  # what one emblem costs the file manager itself, per file
+GOAL_SHOWN = 1.05
+GOAL_CALLBACK_NS = 3000
+GOAL_EMBLEMS = 0.8
+GOAL_RSS_MIB = 12
+
+
+class XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int),
+                ("bitmap_pad", ctypes.c_int), ("depth", ctypes.c_int),
+                ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+
+class Grabber:
+    """Reads a box of the display with XGetImage (a few milliseconds, where
+    ImageMagick's import takes about 100)."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL(ctypes.util.find_library("X11"))
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XGetImage.restype = ctypes.POINTER(XImage)
+        x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x.XDestroyImage.argtypes = [ctypes.POINTER(XImage)]
+        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.dpy = x.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise RuntimeError("cannot open display " + display)
+        self.root = x.XDefaultRootWindow(self.dpy)
+
+    def grab(self, box):
+        x0, y0, x1, y1 = box
+        image = self.x.XGetImage(self.dpy, self.root, x0, y0, x1 - x0, y1 - y0, 0xFFFFFFFF, 2)
+        if not image:
+            return b""
+        data = ctypes.string_at(image.contents.data,
+                                image.contents.bytes_per_line * image.contents.height)
+        self.x.XDestroyImage(image)
+        return data
+
+    def close(self):
+        self.x.XCloseDisplay(self.dpy)
+
+
+def make_folder(base, count):
+    folder = os.path.join(base, "Space-%d" % count)
+    os.makedirs(folder)
+    for i in range(count):
+        open(os.path.join(folder, "file-%05d.txt" % i), "w").close()
+    return folder
+
+
+def peak_rss_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+class Client:
+    """lk_fast_client for one session."""
+
+    def __init__(self, program, session, folder, silent):
+        argv = [program, "--home", session.home, "--space-id", "7", "--root", folder]
+        if silent:
+            argv.append("--silent")
+        self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL)
+        session.procs.append(self.proc)
+        line = self.proc.stdout.readline().decode()
+        if not line.startswith("listening"):
+            raise RuntimeError("lk_fast_client did not start: %r" % line)
+
+    def ask(self, command):
+        self.proc.stdin.write((command + "\n").encode())
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().decode().split()
+
+    def answered(self):
+        return int(self.ask("count")[1])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            self.proc.wait(timeout=10)
+
+
+def one_run(args, folder, count, view, mode, workdir):
+    session = harness.Session(view={"grid": "icon-view", "list": "list-view"}[view],
+                              zoom="medium", window=WINDOW)
+    target = harness.extension_dir()
+    mounted = False
+    client = None
+    try:
+        session.start()
+        session.install_emblems()
+        extensions = os.path.join(session.root, "extensions")
+        os.makedirs(extensions)
+        if mode != "none":
+            subprocess.run(["cp", args.module, extensions], check=True)
+        subprocess.run(["mount", "--bind", extensions, target], check=True)
+        mounted = True
+        if mode != "none":
+            client = Client(args.client, session, folder, silent=(mode == "silent"))
+        timing = os.path.join(session.root, "timing.txt")
+        env = dict(session.env(), LK_CALLBACK_TIMING_FILE=timing)
+        grabber = Grabber(session.display)
+        log = open(session.nautilus_log, "ab")
+        start = time.monotonic()
+        session.nautilus = session._spawn(["nautilus", "--new-window", folder], env=env,
+                                          stdout=log, stderr=subprocess.STDOUT)
+        log.close()
+        frames = []  # (seconds, non-white pixels, green-check pixels)
+        last, changed = None, start
+        next_count, answered = 0.0, 0
+        while True:
+            data = grabber.grab(FILE_AREA)
+            now = time.monotonic()
+            # Until the window is mapped the area is the root window's black:
+            # frames count once most of the area is the view's white.
+            if data != last and data.count(WHITE) > len(data) / 8:
+                frames.append((now - start, len(data) // 4 - data.count(WHITE),
+                               data.count(GREEN_CHECK)))
+                last, changed = data, now
+            shown = frames and frames[-1][1] > 0.02 * len(data) / 4
+            if client is not None and mode == "fast" and now >= next_count:
+                answered = client.answered()
+                next_count = now + 0.5
+            done = shown and now - changed >= QUIET_S and (
+                mode != "fast" or answered >= count)
+            if done or now - start > RUN_LIMIT_S:
+                break
+            time.sleep(0.005)
+        grabber.close()
+        rss = peak_rss_kib(session.nautilus.pid)
+        session.quit_nautilus()
+        final_pixels, final_green = frames[-1][1], frames[-1][2]
+        shown_s = next((t for t, pixels, _ in frames if pixels >= final_pixels / 2), None)
+        emblems_s = None
+        if mode == "fast" and final_green > 0:
+            emblems_s = next(t for t, _, green in frames if green >= final_green)
+        calls = total_ns = 0
+        if os.path.exists(timing):
+            with open(timing) as f:
+                fields = dict(word.split("=") for word in f.read().split()[1:4])
+            calls, total_ns = int(fields["calls"]), int(fields["total_ns"])
+        return {"shown": shown_s, "emblems": emblems_s, "calls": calls, "total_ns": total_ns,
+                "rss_kib": rss, "answered": answered, "timed_out": now - start > RUN_LIMIT_S}
+    finally:
+        if client is not None:
+            client.stop()
+        session.stop()
+        if mounted:
+            subprocess.run(["umount", target], check=False)
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, pattern="%.2f"):
+    return "—" if value is None else pattern % value
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("module")
+    parser.add_argument("client")
+    parser.add_argument("--files", default="10000,50000")
+    parser.add_argument("--views", default="grid,list")
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--modes", default="none,fast,silent")
+    args = parser.parse_args()
+    args.module = os.path.abspath(args.module)
+    args.client = os.path.abspath(args.client)
+    harness.reexec_in_private_namespace()
+    modes = args.modes.split(",")
+    if "none" not in modes:
+        sys.exit("the ratios need the mode none")
+    workdir = tempfile.mkdtemp(prefix="lk-bench-folder-")
+    print("load average at start: %s" % open("/proc/loadavg").read().strip())
+    columns = []
+    try:
+        for count in [int(n) for n in args.files.split(",")]:
+            folder = make_folder(workdir, count)
+            for view in args.views.split(","):
+                runs = {mode: [] for mode in modes}
+                for r in range(args.rounds):
+                    order = modes[r % len(modes):] + modes[:r % len(modes)]
+                    for mode in order:
+                        result = one_run(args, folder, count, view, mode, workdir)
+                        runs[mode].append(result)
+                        print("%d %s round %d %-6s shown %s s, emblems %s s, callback %d calls "
+                              "%.1f ms, peak RSS %.1f MiB, answered %d%s" % (
+                                  count, view, r + 1, mode, fmt(result["shown"]),
+                                  fmt(result["emblems"]), result["calls"],
+                                  result["total_ns"] / 1e6, result["rss_kib"] / 1024,
+                                  result["answered"],
+                                  " (time limit)" if result["timed_out"] else ""), flush=True)
+                columns.append((count, view, runs))
+            subprocess.run(["rm", "-rf", folder])
+    finally:
+        subprocess.run(["rm", "-rf", workdir])
+    print("load average at end: %s" % open("/proc/loadavg").read().strip())
+    report(columns, modes)
+
+
+def ratio_rows(columns, modes):
+    rows = []
+
+    def per_round(runs, mode, fn):
+        return median([fn(runs["none"][i], runs[mode][i]) for i in range(len(runs["none"]))])
+
+    def safe(fn):
+        def wrapped(none, other):
+            try:
+                return fn(none, other)
+            except (TypeError, ZeroDivisionError):
+                return None
+        return wrapped
+    names = [("%dk %s" % (count // 1000, view)) for count, view, _ in columns]
+    rows.append(("", names, None))
+    rows.append(("shown, none (s)", [median([r["shown"] for r in runs["none"]])
+                                     for _, _, runs in columns], None))
+    for mode in [m for m in modes if m != "none"]:
+        rows.append(("shown, %s / none" % mode,
+                     [per_round(runs, mode, safe(lambda n, o: o["shown"] / n["shown"]))
+                      for _, _, runs in columns], "≤ %.2f" % GOAL_SHOWN))
+    for mode in [m for m in modes if m != "none"]:
+        rows.append(("update_file_info, %s: ns per file (calls per file)" % mode,
+                     ["%s (%s)" % (fmt(median([r["total_ns"] / count for r in runs[mode]]),
+                                       "%.0f"),
+                                   fmt(median([r["calls"] / count for r in runs[mode]])))
+                      for count, _, runs in columns], "≤ %d ns at 50k" % GOAL_CALLBACK_NS))
+    if "fast" in modes:
+        rows.append(("all emblems, fast / (shown none + N × 34 µs)",
+                     [per_round(runs, "fast", safe(
+                         lambda n, o, c=count: o["emblems"] / (n["shown"] + c * EMBLEM_COST_S)))
+                      for count, _, runs in columns], "≤ %.1f" % GOAL_EMBLEMS))
+    for mode in [m for m in modes if m != "none"]:
+        rows.append(("peak RSS, %s − none (MiB)" % mode,
+                     [per_round(runs, mode, lambda n, o: (o["rss_kib"] - n["rss_kib"]) / 1024)
+                      for _, _, runs in columns], "≤ +%d at 50k" % GOAL_RSS_MIB))
+    return rows
+
+
+def report(columns, modes):
+    print()
+    print("Medians of %d rounds; ratios within a round." % len(columns[0][2]["none"]))
+    for label, cells, goal in ratio_rows(columns, modes):
+        cells = [c if isinstance(c, str) else fmt(c) for c in cells]
+        if goal is None and label == "":
+            print("| Figure | " + " | ".join(cells) + " | Goal |")
+            print("|---" * (len(cells) + 2) + "|")
+        else:
+            print("| %s | %s | %s |" % (label, " | ".join(cells), goal or ""))
+
+
+if __name__ == "__main__":
+    main()
