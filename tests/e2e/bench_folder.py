@@ -44,8 +44,8 @@ WINDOW = (1260, 780)
 # Where the window draws the files (below the list view's header row, right
 # of the sidebar), in screen pixels.
 FILE_AREA = (260, 110, 1240, 770)
-GREEN_CHECK = bytes((0x32, 0x9E, 0x1E))  # #1e9e32 as X's 32-bit pixels store it
-WHITE = b"\xff\xff\xff"
+GREEN_CHECK = (0x1E, 0x9E, 0x32)  # the green check emblem's fill, #1e9e32
+WHITE = (0xFF, 0xFF, 0xFF)
 QUIET_S = 1.0  # the screen is settled once it has not changed for this long
 RUN_LIMIT_S = 90.0
 EMBLEM_COST_S = 34e-6  # what one emblem costs the file manager itself, per file
@@ -96,6 +96,16 @@ class Grabber:
 
     def close(self):
         self.x.XCloseDisplay(self.dpy)
+
+
+def count_colour(data, colour):
+    """Pixels of `colour` (r, g, b) in X's 32-bit pixels (blue, green, red,
+    and a fourth byte that may hold anything)."""
+    mask = -1
+    for offset, value in ((2, colour[0]), (1, colour[1]), (0, colour[2])):
+        table = bytes(0xFF if i == value else 0 for i in range(256))
+        mask &= int.from_bytes(data[offset::4].translate(table), "big")
+    return mask.to_bytes(len(data) // 4, "big").count(0xFF)
 
 
 def make_folder(base, count):
@@ -175,9 +185,9 @@ def one_run(args, folder, count, view, mode, workdir):
             now = time.monotonic()
             # Until the window is mapped the area is the root window's black:
             # frames count once most of the area is the view's white.
-            if data != last and data.count(WHITE) > len(data) / 8:
-                frames.append((now - start, len(data) // 4 - data.count(WHITE),
-                               data.count(GREEN_CHECK)))
+            if data != last and count_colour(data, WHITE) > len(data) / 8:
+                frames.append((now - start, len(data) // 4 - count_colour(data, WHITE),
+                               count_colour(data, GREEN_CHECK)))
                 last, changed = data, now
             shown = frames and frames[-1][1] > 0.02 * len(data) / 4
             if client is not None and mode == "fast" and now >= next_count:
