@@ -1,8 +1,8 @@
 // lk_fast_client: a stand-in for the Larkspire client, fast enough that the
 // file manager, not the client, is what the folder benchmark measures. Built
-// on the test suite's fake-peer helpers (tests/support): it announces one Space on the event stream as soon as the module subscribes
-// and answers every getFileOverlay with one state, or never (--silent). Lines
-// on standard input drive it while it runs:
+// on the test suite's fake-peer helpers (tests/support): it announces one Space on the event stream
+// as soon as the module subscribes and answers every getFileOverlay with one state, or never
+// (--silent). Lines on standard input drive it while it runs:
 //   flood N   push N "OverlayUpdate" events for the files of the Space's
 //             folder, one file after the other, the state changing on every
 //             pass over the folder so that each event is a real change;
@@ -18,8 +18,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -151,9 +151,9 @@ class Server {
     Server(const Options& opt, const std::string& path) : opt_(opt), path_(path) {
         overlay_ = lktest::httpReply("{\"overlay\":" + std::to_string(opt.state) + "}");
         announce_ = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n" +
-                    lktest::sseEvent("{\"event\":\"SpaceAdded\",\"spaceId\":" +
-                                     std::to_string(opt.spaceId) + ",\"path\":" +
-                                     quoted(opt.root) + "}");
+                    lktest::sseEvent(
+                        "{\"event\":\"SpaceAdded\",\"spaceId\":" + std::to_string(opt.spaceId) +
+                        ",\"path\":" + quoted(opt.root) + "}");
         listen_ = lktest::listenAt(path);
         if (pipe2(stop_, O_CLOEXEC) != 0) stop_[0] = stop_[1] = -1;
         if (listen_ >= 0 && stop_[0] >= 0) thread_ = std::thread(&Server::loop, this);
@@ -288,9 +288,10 @@ int measure(long count) {
         }
         const double took = secondsSince(start);
         if (status == 0) {
-            printf("%ld getFileOverlay exchanges, one connection each, one after the other: "
-                   "%.3f s, %.0f per second, %.1f us each\n",
-                   count, took, count / took, took * 1e6 / count);
+            printf(
+                "%ld getFileOverlay exchanges, one connection each, one after the other: "
+                "%.3f s, %.0f per second, %.1f us each\n",
+                count, took, count / took, took * 1e6 / count);
         }
     }
     rmdir(dir.c_str());
@@ -334,10 +335,9 @@ int main(int argc, char** argv) {
             for (long i = 0; i < count; ++i) {
                 const size_t pass = static_cast<size_t>(i) / files.size();
                 const unsigned state = pass % 2 == 0 ? 3 : 2;
-                chunk += lktest::sseEvent("{\"event\":\"OverlayUpdate\",\"overlay\":" +
-                                          std::to_string(state) + ",\"path\":" +
-                                          quoted(files[static_cast<size_t>(i) % files.size()]) +
-                                          "}");
+                chunk += lktest::sseEvent(
+                    "{\"event\":\"OverlayUpdate\",\"overlay\":" + std::to_string(state) +
+                    ",\"path\":" + quoted(files[static_cast<size_t>(i) % files.size()]) + "}");
                 if ((i + 1) % kEventsPerPush == 0 || i + 1 == count) {
                     const int fd = server.stream();
                     if (fd < 0 || !lktest::sendAll(fd, chunk.data(), chunk.size())) break;

@@ -845,9 +845,16 @@ bool LKFetcher::loadRequest(std::string& path) {
     Json::Value reply = con.sendRequest(url, true, "GET", logTraffic);
     const bool ok = checkHttpStatus();
     LKOverlay state = LK_OVERLAY_NONE;
-    if (ok && reply.isObject() && reply.size() > 0 && readOverlay(reply, &state) &&
-        cache->setOverlayAskedAt(path, state, asked)) {
-        NativeUtils::updateOverlayForPath(path.c_str(), state);
+    if (ok && reply.isObject() && reply.size() > 0 && readOverlay(reply, &state)) {
+        // A path is fetched after the file manager was answered without a
+        // state, so without an emblem: a first state without one either
+        // changes nothing on screen and is not worth a redraw.
+        bool known = false;
+        cache->getOverlay(path, &known);
+        const bool visible = known || NativeUtils::overlayIconName(state) != nullptr;
+        if (cache->setOverlayAskedAt(path, state, asked) && visible) {
+            NativeUtils::updateOverlayForPath(path.c_str(), state);
+        }
     }
     return ok;
 }

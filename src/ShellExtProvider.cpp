@@ -1,9 +1,13 @@
 #include "ShellExtProvider.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "ShellExtAPI.h"
@@ -24,10 +28,23 @@ std::string g_pipe;
 bool g_started = false;
 
 // ---------------------------------------------------------------------------
-// Redraw hand-off. Workers queue paths; one idle callback on the default main
-// context drains the queue. redrawLock is innermost: nothing else is taken
-// while it is held, and it is released before the host is called (a host may
-// call updateFileInfo from inside its invalidation).
+// Redraw hand-off. Workers queue paths; one timeout callback on the default
+// main context drains the queue in slices. lock_ is innermost: nothing else
+// is taken while it is held, and it is released before the host is called (a
+// host may call updateFileInfo from inside its invalidation).
+//
+// What the main thread pays is bounded three ways:
+// - a path queued again before its redraw ran is not queued twice, so the
+//   queue holds at most one entry per distinct path, and at most
+//   kMaxPendingRedraws of them;
+// - one callback invalidates at most kRedrawsPerCallback paths and stops
+//   early once kCallbackBudgetUs have passed; the rest waits for the next
+//   callback, kBatchMs later, so input and drawing run in between;
+// - while the host is inside a burst of update_file_info calls (a folder
+//   loading, or the host asking again for the files of the last slice),
+//   redraws are held back, because each one makes the host ask for that file
+//   again before the folder is shown; they are delivered once the calls have
+//   paused for kBurstQuietUs, or after kMaxHoldUs at the latest.
 
 class RedrawHandOff {
   public:
@@ -39,13 +56,27 @@ class RedrawHandOff {
     // pending callback must not outlive the module's code.
     ~RedrawHandOff() { cancel(); }
 
-    // Thread: any. The first path of a batch arms one callback a few
-    // milliseconds ahead, at idle priority; the paths that follow in that
-    // time join the batch. A burst of events thus costs the main loop one
-    // wake-up, not one per event, and the delay is below what the eye sees.
+    // Thread: any. Takes lock_. Queues `path` unless it is queued already;
+    // the first path arms the callback kBatchMs ahead, at idle priority, and
+    // the paths that follow join it: a burst of events costs the main loop
+    // one wake-up per slice, not one per event.
     void post(const char* path) {
         std::lock_guard<std::mutex> guard(lock_);
+        const std::string_view key(path);
+        if (queued_.count(key) != 0) return;
+        if (queue_.size() >= kMaxPendingRedraws) {
+            if (!full_) {
+                full_ = true;
+                ShellExtLog::logit(false, LOG_ERROR,
+                                   "Redraw queue full (%zu paths): further redraws dropped "
+                                   "until it drains",
+                                   queue_.size());
+            }
+            return;
+        }
+        if (queue_.empty()) heldSince_ = g_get_monotonic_time();
         queue_.emplace_back(path);
+        queued_.insert(std::string_view(queue_.back()));
         if (source_ != nullptr) return;
         source_ = g_timeout_source_new(kBatchMs);
         g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
@@ -53,7 +84,20 @@ class RedrawHandOff {
         g_source_attach(source_, nullptr);
     }
 
-    // Thread: any.
+    // Thread: main. Counts one update_file_info call of the host for the
+    // burst test. Takes no lock.
+    void noteInfoCall() {
+        const gint64 now = g_get_monotonic_time();
+        if (now - windowStart_ >= kBurstWindowUs) {
+            previousWindowCalls_ = now - windowStart_ < 2 * kBurstWindowUs ? windowCalls_ : 0;
+            windowStart_ = now;
+            windowCalls_ = 0;
+        }
+        ++windowCalls_;
+        lastInfoCall_ = now;
+    }
+
+    // Thread: any. Takes lock_.
     bool pending() {
         std::lock_guard<std::mutex> guard(lock_);
         return source_ != nullptr;
@@ -62,7 +106,9 @@ class RedrawHandOff {
     // Drops the queued paths and the pending callback. Thread: main.
     void cancel() {
         std::lock_guard<std::mutex> guard(lock_);
+        queued_.clear();
         queue_.clear();
+        full_ = false;
         if (source_ != nullptr) {
             g_source_destroy(source_);
             g_source_unref(source_);
@@ -70,18 +116,64 @@ class RedrawHandOff {
         }
     }
 
+    // Thread: any. Takes lock_.
+    size_t queued() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return queue_.size();
+    }
+
   private:
-    // Thread: main (the default main context).
+    // Thread: main. Whether the host has been calling update_file_info at
+    // least kBurstCalls times in the current and the previous window, the
+    // last call less than kBurstQuietUs ago.
+    bool inBurst(gint64 now) const {
+        return now - lastInfoCall_ < kBurstQuietUs &&
+               windowCalls_ + previousWindowCalls_ >= kBurstCalls;
+    }
+
+    // Thread: main (the default main context). One slice.
     static gboolean flush(gpointer self) {
         auto* handOff = static_cast<RedrawHandOff*>(self);
-        std::vector<std::string> batch;
+        const gint64 now = g_get_monotonic_time();
+        std::vector<std::string> slice;
         {
             std::lock_guard<std::mutex> guard(handOff->lock_);
-            batch.swap(handOff->queue_);
-            g_source_unref(handOff->source_);
-            handOff->source_ = nullptr;
+            if (handOff->inBurst(now) && now - handOff->heldSince_ < kMaxHoldUs &&
+                !handOff->queue_.empty()) {
+                return G_SOURCE_CONTINUE;  // held: look again kBatchMs later
+            }
+            const size_t take = std::min(handOff->queue_.size(), kRedrawsPerCallback);
+            slice.reserve(take);
+            for (size_t i = 0; i < take; ++i) {
+                handOff->queued_.erase(std::string_view(handOff->queue_.front()));
+                slice.push_back(std::move(handOff->queue_.front()));
+                handOff->queue_.pop_front();
+            }
         }
-        for (const std::string& path : batch) invalidate(path.c_str());
+        size_t done = 0;
+        const gint64 deadline = now + kCallbackBudgetUs;
+        for (; done < slice.size(); ++done) {
+            if (done % kBudgetCheckEvery == 0 && done > 0 && g_get_monotonic_time() > deadline) {
+                break;
+            }
+            invalidate(slice[done].c_str());
+        }
+        std::lock_guard<std::mutex> guard(handOff->lock_);
+        // What the budget left goes back to the front, unless queued again
+        // meanwhile.
+        for (size_t i = slice.size(); i > done; --i) {
+            std::string& path = slice[i - 1];
+            if (handOff->queued_.count(std::string_view(path)) != 0) continue;
+            handOff->queue_.push_front(std::move(path));
+            handOff->queued_.insert(std::string_view(handOff->queue_.front()));
+        }
+        if (!handOff->queue_.empty()) {
+            handOff->heldSince_ = g_get_monotonic_time();
+            return G_SOURCE_CONTINUE;
+        }
+        handOff->full_ = false;
+        g_source_unref(handOff->source_);
+        handOff->source_ = nullptr;
         return G_SOURCE_REMOVE;
     }
 
@@ -99,10 +191,20 @@ class RedrawHandOff {
     }
 
     static constexpr guint kBatchMs = 5;
+    static constexpr size_t kBudgetCheckEvery = 32;
 
     std::mutex lock_;
-    std::vector<std::string> queue_;  // guarded by lock_
-    GSource* source_ = nullptr;       // guarded by lock_; the pending callback
+    std::deque<std::string> queue_;                // guarded by lock_; oldest first
+    std::unordered_set<std::string_view> queued_;  // guarded by lock_; views of queue_'s paths
+    gint64 heldSince_ = 0;                         // guarded by lock_; when the oldest was queued
+    bool full_ = false;                            // guarded by lock_; the full line is written
+    GSource* source_ = nullptr;                    // guarded by lock_; the pending callback
+
+    // The host's update_file_info calls; main thread only.
+    gint64 windowStart_ = 0;
+    int windowCalls_ = 0;
+    int previousWindowCalls_ = 0;
+    gint64 lastInfoCall_ = 0;
 };
 
 RedrawHandOff redrawHandOff;
@@ -166,6 +268,10 @@ bool redrawPending() {
     return redrawHandOff.pending();
 }
 
+size_t queuedRedraws() {
+    return redrawHandOff.queued();
+}
+
 void updateFileOverlay(const char* path, LKOverlay) {
     if (delayOverlayUpdate.load()) {
         ShellExtLog::logit(false, LOG_DEBUG, "Early updateFileOverlay() call ignored");
@@ -222,6 +328,7 @@ const char* menuTitle() {
 
 void updateFileInfo(GObject* fileInfo) {
     ensureStarted();
+    redrawHandOff.noteInfoCall();
     if (char* path = localPathOf(fileInfo)) {
         NativeUtils::rememberShownPath(path);
         if (ShellExtUtils::isInSpace(path)) {

@@ -10,6 +10,7 @@
 #include <glib-object.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "ShellExtUtils.h"
 
@@ -71,10 +72,11 @@ void attachHost(const ShellExtHostCalls* host);
 
 // The info provider's work for one file: remembers its path as shown and,
 // for a file inside a Space whose state has an emblem, attaches that emblem.
-// Answers from memory; opens the redraw gate. Starts the workers on the
-// first call (ensureStarted). Takes sLock (and the cache's locks under it),
-// so a host that calls it from inside its invalidation is served: the redraw
-// hand-off holds no lock while it invalidates. Thread: main.
+// Answers from memory; opens the redraw gate; counts the call for the
+// hand-off's burst test. Starts the workers on the first call
+// (ensureStarted). Takes sLock (and the cache's locks under it), so a host
+// that calls it from inside its invalidation is served: the redraw hand-off
+// holds no lock while it invalidates. Thread: main.
 void updateFileInfo(GObject* fileInfo);
 
 // The menu provider's work for a selection (a GList of file-information
@@ -93,15 +95,38 @@ const char* menuTitle();
 // dropped. Written on the main thread, read by the workers.
 extern std::atomic<bool> delayOverlayUpdate;
 
+// Limits of the redraw hand-off (see updateFileOverlay).
+// Distinct paths waiting for their redraw; a new path beyond is dropped, with
+// one LOG_ERROR line until the queue has drained.
+constexpr size_t kMaxPendingRedraws = 131072;
+// Paths one main-loop callback invalidates at most, and the time after which
+// it stops early; the rest follows in the next callback, 5 ms later.
+constexpr size_t kRedrawsPerCallback = 1000;
+constexpr gint64 kCallbackBudgetUs = 4000;
+// The file manager is inside a burst of update_file_info calls when it made at
+// least kBurstCalls of them in the current and the previous window of
+// kBurstWindowUs and the last one less than kBurstQuietUs ago. Redraws wait
+// for the burst to end, kMaxHoldUs at most.
+constexpr int kBurstCalls = 50;
+constexpr gint64 kBurstWindowUs = 50000;
+constexpr gint64 kBurstQuietUs = 30000;
+constexpr gint64 kMaxHoldUs = 10000000;
+
 // Asks the file manager to drop its extension information of `path`, so that
 // it asks for the file's emblem again. The state does not matter. Thread: any
-// (in practice a worker). Never waits: the file manager's objects are touched
-// only from a callback of the default main context, which runs at idle
-// priority about 5 ms after the first request of a batch. That callback holds
-// no lock of the module while it calls the host's invalidate: Nemo and Caja
-// call updateFileInfo synchronously from inside it, and updateFileInfo takes
-// sLock and the cache's locks.
+// (in practice a worker); takes the hand-off's lock, innermost. Never waits:
+// the file manager's objects are touched only from a callback of the default
+// main context, which runs at idle priority about 5 ms after the first
+// request of a batch. That callback holds no lock of the module while it
+// calls the host's invalidate: Nemo and Caja call updateFileInfo
+// synchronously from inside it, and updateFileInfo takes sLock and the
+// cache's locks. A path already waiting is not queued again. Redraws wait
+// while the file manager is inside a burst of update_file_info calls (a
+// folder loading), and one callback delivers at most kRedrawsPerCallback.
 void updateFileOverlay(const char* path, LKOverlay state);
 
 // True while redraw requests wait for that callback. Thread: any.
 bool redrawPending();
+
+// Paths waiting for their redraw. Thread: any.
+size_t queuedRedraws();

@@ -304,7 +304,8 @@ TEST_F(FetcherTest, StoresOnlyWhatTheReplyShapeAllows) {
         if (found) {
             EXPECT_EQ(c.overlay, overlay) << c.name;
         }
-        if (c.stored) expectedRedraws.push_back(kRoot + c.name);
+        // A first state without emblem is stored but not redrawn.
+        if (c.stored && c.overlay != 0) expectedRedraws.push_back(kRoot + c.name);
     }
     EXPECT_EQ(expectedRedraws, redraws());
     EXPECT_EQ(std::size(cases), peer.requests().size());  // none is retried
@@ -312,22 +313,37 @@ TEST_F(FetcherTest, StoresOnlyWhatTheReplyShapeAllows) {
 }
 
 TEST_F(FetcherTest, ARepeatedStateIsNotRedrawnAgain) {
+    // "/f" is answered 2, 2, then 6; each round ends with a fetch of a
+    // marker path whose redraw shows that the round's fetch of "/f" is done
+    // (the fetcher works in order), and the round's redraws are delivered
+    // before the next: two requests for one path before the main loop runs
+    // would be merged into one.
     std::atomic<int> calls{0};
-    peer.onRequest([&](const Request&) {
+    peer.onRequest([&](const Request& r) {
+        if (r.target.find("/marker") != std::string::npos) {
+            return lktest::reply(R"({"overlay":5})");
+        }
         return lktest::reply(++calls <= 2 ? R"({"overlay":2})" : R"({"overlay":6})");
     });
     makeFetcher(peer.path());
     ASSERT_TRUE(fetcher->start());
+    std::vector<std::string> delivered;
     for (int round = 1; round <= 3; ++round) {
+        const std::string marker = kRoot + "/marker" + std::to_string(round);
         queue(kRoot + "/f");
-        ASSERT_TRUE(peer.waitForRequests(round));
-        ASSERT_TRUE(peer.waitForClosed(round));
-        ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->queuedCount() == 0; }));
+        queue(marker);
+        bool found = false;
+        ASSERT_TRUE(lktest::waitUntil([&] {
+            cached(marker, &found);
+            return found && redrawPending();
+        }));
+        for (const std::string& path : redraws()) {
+            if (path != marker) delivered.push_back(path);
+        }
     }
     bool found = false;
-    ASSERT_TRUE(
-        lktest::waitUntil([&] { return cached(kRoot + "/f", &found) == LK_OVERLAY_LOCKED; }));
-    EXPECT_EQ((std::vector<std::string>{kRoot + "/f", kRoot + "/f"}), redraws());  // rounds 1 and 3
+    EXPECT_EQ(LK_OVERLAY_LOCKED, cached(kRoot + "/f", &found));
+    EXPECT_EQ((std::vector<std::string>{kRoot + "/f", kRoot + "/f"}), delivered);  // rounds 1 and 3
     peer.stop();  // the handler's captures end with this body
 }
 
