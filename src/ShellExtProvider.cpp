@@ -46,6 +46,8 @@ bool g_started = false;
 //   again before the folder is shown; they are delivered once the calls have
 //   paused for kBurstQuietUs, or after kMaxHoldUs at the latest.
 
+std::atomic<gint64> maxHoldForTesting{0};
+
 class RedrawHandOff {
   public:
     RedrawHandOff() = default;
@@ -138,7 +140,9 @@ class RedrawHandOff {
         std::vector<std::string> slice;
         {
             std::lock_guard<std::mutex> guard(handOff->lock_);
-            if (handOff->inBurst(now) && now - handOff->heldSince_ < kMaxHoldUs &&
+            const gint64 maxHold = maxHoldForTesting.load();
+            if (handOff->inBurst(now) &&
+                now - handOff->heldSince_ < (maxHold > 0 ? maxHold : kMaxHoldUs) &&
                 !handOff->queue_.empty()) {
                 return G_SOURCE_CONTINUE;  // held: look again kBatchMs later
             }
@@ -270,6 +274,10 @@ bool redrawPending() {
 
 size_t queuedRedraws() {
     return redrawHandOff.queued();
+}
+
+void setMaxRedrawHoldForTesting(gint64 us) {
+    maxHoldForTesting.store(us);
 }
 
 void updateFileOverlay(const char* path, LKOverlay) {

@@ -130,3 +130,6 @@ bool redrawPending();
 
 // Paths waiting for their redraw. Thread: any.
 size_t queuedRedraws();
+
+// Tests only: replaces kMaxHoldUs (0 restores it). Thread: any.
+void setMaxRedrawHoldForTesting(gint64 us);

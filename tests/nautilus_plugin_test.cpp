@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ShellExtAPI.h"
 #include "fake_nautilus.h"
+#include "test_env.h"
 
 namespace {
 
@@ -90,6 +96,134 @@ TEST_F(PluginTest, RedrawsWaitForTheFirstInfoCallAndRunOnTheMainContext) {
     EXPECT_EQ(1, lktest::invalidationsOf(shown));
 
     g_object_unref(remote);
+    g_object_unref(shown);
+}
+
+// Runs the main context one callback at a time until no redraw is pending (a
+// bound of 10 s) and returns how many paths each callback looked up.
+std::vector<size_t> lookupsPerCallback() {
+    std::vector<size_t> perCallback;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t seen = lktest::lookedUpPaths().size();
+    while (redrawPending() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        const size_t now = lktest::lookedUpPaths().size();
+        if (now != seen) perCallback.push_back(now - seen);
+        seen = now;
+    }
+    return perCallback;
+}
+
+std::string numbered(const char* dir, size_t i) {
+    return std::string(dir) + std::to_string(i);
+}
+
+TEST_F(PluginTest, ARepeatedPathIsRedrawnOnceAndALargeBatchIsSplitAcrossCallbacks) {
+    constexpr size_t kPaths = 2 * kRedrawsPerCallback + 500;
+    delayOverlayUpdate = false;  // as after the first info call
+    // From a worker, before the main loop runs: every path twice, the first
+    // ten a third time.
+    std::thread worker([] {
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < kPaths; ++i) {
+                updateFileOverlay(numbered("/s/many/", i).c_str(), LK_OVERLAY_GREEN_CHECK);
+            }
+        }
+        for (size_t i = 0; i < 10; ++i) {
+            updateFileOverlay(numbered("/s/many/", i).c_str(), LK_OVERLAY_LOCKED);
+        }
+    });
+    worker.join();
+    EXPECT_EQ(kPaths, queuedRedraws());
+
+    const std::vector<size_t> perCallback = lookupsPerCallback();
+    const std::vector<std::string> looked = lktest::lookedUpPaths();
+    EXPECT_EQ(kPaths, looked.size());
+    EXPECT_EQ(kPaths, std::set<std::string>(looked.begin(), looked.end()).size());
+    EXPECT_EQ(numbered("/s/many/", 0), looked.front());  // oldest first
+    EXPECT_GE(perCallback.size(), 3u);
+    EXPECT_LE(*std::max_element(perCallback.begin(), perCallback.end()), kRedrawsPerCallback);
+    EXPECT_EQ(0u, queuedRedraws());
+}
+
+TEST_F(PluginTest, TheRedrawQueueHoldsAtMostItsBoundOfDistinctPaths) {
+    lktest::enableLog(1);
+    lktest::clearLog();
+    delayOverlayUpdate = false;
+    for (size_t i = 0; i < kMaxPendingRedraws + 100; ++i) {
+        updateFileOverlay(numbered("/s/flood/", i).c_str(), LK_OVERLAY_GREEN_CHECK);
+    }
+    updateFileOverlay(numbered("/s/flood/", 7).c_str(), LK_OVERLAY_LOCKED);  // already queued
+    EXPECT_EQ(kMaxPendingRedraws, queuedRedraws());
+    EXPECT_EQ(1u, lktest::countOf(lktest::logText(), "Redraw queue full")) << lktest::logText();
+
+    lookupsPerCallback();
+    EXPECT_EQ(kMaxPendingRedraws, lktest::lookedUpPaths().size());
+    EXPECT_EQ(numbered("/s/flood/", kMaxPendingRedraws - 1), lktest::lookedUpPaths().back());
+    lktest::clearLookedUpPaths();
+    // Drained, the queue takes paths again.
+    updateFileOverlay(numbered("/s/flood/", kMaxPendingRedraws + 5).c_str(), LK_OVERLAY_NONE);
+    lktest::drainMainContext();
+    EXPECT_EQ(std::vector<std::string>{numbered("/s/flood/", kMaxPendingRedraws + 5)},
+              lktest::lookedUpPaths());
+}
+
+// Calls the info provider for `files` one after the other, as the file
+// manager does for a folder it loads.
+void loadFolder(gpointer extension, const std::vector<NautilusFileInfo*>& files) {
+    for (NautilusFileInfo* file : files) lktest::updateFileInfo(extension, file);
+}
+
+std::vector<NautilusFileInfo*> fakeFolder(size_t count) {
+    std::vector<NautilusFileInfo*> files;
+    for (size_t i = 0; i < count; ++i) files.push_back(lktest::newFakeFile(numbered("/s/dir/", i)));
+    return files;
+}
+
+TEST_F(PluginTest, RedrawsWaitUntilABurstOfInfoCallsHasEnded) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<NautilusFileInfo*> folder = fakeFolder(2 * kBurstCalls);
+    NautilusFileInfo* shown = lktest::newFakeFile("/s/shown.txt");
+    lktest::markLoaded(shown);
+
+    loadFolder(extension_, folder);
+    const auto lastCall = Clock::now();
+    updateFileOverlay("/s/shown.txt", LK_OVERLAY_GREEN_CHECK);
+    ASSERT_FALSE(lookupsPerCallback().empty());
+    const auto delivered = Clock::now();
+    EXPECT_EQ(1, lktest::invalidationsOf(shown));
+    EXPECT_GE(delivered - lastCall, std::chrono::microseconds(kBurstQuietUs));
+
+    for (NautilusFileInfo* file : folder) g_object_unref(file);
+    g_object_unref(shown);
+}
+
+TEST_F(PluginTest, ABurstThatGoesOnHoldsRedrawsForTheMaximumHoldAtMost) {
+    using Clock = std::chrono::steady_clock;
+    constexpr auto kHold = std::chrono::milliseconds(200);
+    setMaxRedrawHoldForTesting(
+        std::chrono::duration_cast<std::chrono::microseconds>(kHold).count());
+    std::vector<NautilusFileInfo*> folder = fakeFolder(kBurstCalls);
+    NautilusFileInfo* shown = lktest::newFakeFile("/s/shown.txt");
+    lktest::markLoaded(shown);
+
+    loadFolder(extension_, folder);
+    const auto posted = Clock::now();
+    updateFileOverlay("/s/shown.txt", LK_OVERLAY_GREEN_CHECK);
+    // The file manager keeps asking, the burst never pauses; the redraw
+    // comes all the same once it has waited for the maximum hold.
+    const auto deadline = posted + std::chrono::seconds(10);
+    while (lktest::invalidationsOf(shown) == 0 && Clock::now() < deadline) {
+        loadFolder(extension_, folder);
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    const auto delivered = Clock::now();
+    setMaxRedrawHoldForTesting(0);
+    EXPECT_EQ(1, lktest::invalidationsOf(shown));
+    EXPECT_GE(delivered - posted, kHold);
+    EXPECT_LT(delivered - posted, std::chrono::seconds(10));
+
+    for (NautilusFileInfo* file : folder) g_object_unref(file);
     g_object_unref(shown);
 }
 
