@@ -41,7 +41,7 @@ bool g_started = false;
 //   early once kCallbackBudgetUs have passed; the rest waits for the next
 //   callback, kBatchMs later, so input and drawing run in between;
 // - while the host is inside a burst of update_file_info calls (a folder
-//   loading, or the host asking again for the files of the last slice),
+//   loading; the calls that answer our own invalidations do not count),
 //   redraws are held back, because each one makes the host ask for that file
 //   again before the folder is shown; they are delivered once the calls have
 //   paused for kBurstQuietUs, or after kMaxHoldUs at the latest.
@@ -87,9 +87,22 @@ class RedrawHandOff {
     }
 
     // Thread: main. Counts one update_file_info call of the host for the
-    // burst test. Takes no lock.
+    // burst test. The calls that answer this hand-off's own invalidations
+    // (one per file invalidated, made later or, in some hosts, from inside
+    // the invalidation) are not counted: the redraws of a large batch would
+    // otherwise hold back the rest of that batch. Takes no lock.
     void noteInfoCall() {
         const gint64 now = g_get_monotonic_time();
+        // An invalidated file the host did not ask for again (not shown, its
+        // update in progress, or invalidated twice before it asked) must not
+        // hide a later load's calls: what is still expected is forgotten
+        // after kAnswerWaitUs without calls and without invalidations.
+        if (now - std::max(lastAnyInfoCall_, lastSlice_) >= kAnswerWaitUs) answersExpected_ = 0;
+        lastAnyInfoCall_ = now;
+        if (answersExpected_ > 0) {
+            --answersExpected_;
+            return;
+        }
         if (now - windowStart_ >= kBurstWindowUs) {
             previousWindowCalls_ = now - windowStart_ < 2 * kBurstWindowUs ? windowCalls_ : 0;
             windowStart_ = now;
@@ -160,8 +173,11 @@ class RedrawHandOff {
             if (done % kBudgetCheckEvery == 0 && done > 0 && g_get_monotonic_time() > deadline) {
                 break;
             }
-            invalidate(slice[done].c_str());
+            // Counted before the call: a host may answer from inside it.
+            ++handOff->answersExpected_;
+            if (!invalidate(slice[done].c_str())) --handOff->answersExpected_;
         }
+        handOff->lastSlice_ = g_get_monotonic_time();
         std::lock_guard<std::mutex> guard(handOff->lock_);
         // What the budget left goes back to the front, unless queued again
         // meanwhile.
@@ -181,21 +197,25 @@ class RedrawHandOff {
         return G_SOURCE_REMOVE;
     }
 
-    static void invalidate(const char* path) {
-        if (g_host == nullptr) return;
+    // True when the host had the file loaded and dropped its information.
+    static bool invalidate(const char* path) {
+        if (g_host == nullptr) return false;
         GFile* location = g_file_new_for_path(path);
         if (location == nullptr) {
             ShellExtLog::logit(false, LOG_DEBUG, "g_file_new_for_path(%s) failed\n", path);
-            return;
+            return false;
         }
-        if (!g_host->invalidate(location)) {
+        const bool loaded = g_host->invalidate(location);
+        if (!loaded) {
             ShellExtLog::logit(false, LOG_DEBUG, "nautilus_file_info_lookup(%s) failed\n", path);
         }
         g_object_unref(location);
+        return loaded;
     }
 
     static constexpr guint kBatchMs = 5;
     static constexpr size_t kBudgetCheckEvery = 32;
+    static constexpr gint64 kAnswerWaitUs = 1000000;
 
     std::mutex lock_;
     std::deque<std::string> queue_;                // guarded by lock_; oldest first
@@ -209,6 +229,9 @@ class RedrawHandOff {
     int windowCalls_ = 0;
     int previousWindowCalls_ = 0;
     gint64 lastInfoCall_ = 0;
+    gint64 lastAnyInfoCall_ = 0;
+    long answersExpected_ = 0;  // calls still to come for this hand-off's invalidations
+    gint64 lastSlice_ = 0;      // when the last slice was invalidated
 };
 
 RedrawHandOff redrawHandOff;

@@ -227,4 +227,52 @@ TEST_F(PluginTest, ABurstThatGoesOnHoldsRedrawsForTheMaximumHoldAtMost) {
     g_object_unref(shown);
 }
 
+// A host that asks for a file's information again from inside its
+// invalidation, as some file managers do.
+bool invalidateAndAskAgain(GFile* location) {
+    NautilusFileInfo* file = nautilus_file_info_lookup(location);
+    if (file == nullptr) return false;
+    nautilus_file_info_invalidate_extension_info(file);
+    ShellExtProvider::updateFileInfo(G_OBJECT(file));
+    g_object_unref(file);
+    return true;
+}
+
+TEST_F(PluginTest, TheAnswersToItsOwnRedrawsDoNotHoldBackTheRestOfABatch) {
+    constexpr size_t kPaths = 3 * kRedrawsPerCallback;
+    std::vector<NautilusFileInfo*> files;
+    for (size_t i = 0; i < kPaths; ++i) {
+        files.push_back(lktest::newFakeFile(numbered("/s/big/", i)));
+        lktest::markLoaded(files.back());
+    }
+    ShellExtHostCalls asking = *nautilusHostCalls();
+    asking.invalidate = invalidateAndAskAgain;
+    ShellExtProvider::attachHost(&asking);
+    delayOverlayUpdate = false;
+    for (size_t i = 0; i < kPaths; ++i) {
+        updateFileOverlay(numbered("/s/big/", i).c_str(), LK_OVERLAY_GREEN_CHECK);
+    }
+    // Each callback delivers a slice: none is held for the thousand calls
+    // that answered the slice before it.
+    int callbacks = 0;
+    int idle = 0;
+    size_t seen = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (redrawPending() && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        const size_t now = lktest::lookedUpPaths().size();
+        ++callbacks;
+        if (now == seen) ++idle;
+        seen = now;
+    }
+    ShellExtProvider::attachHost(nautilusHostCalls());
+    EXPECT_EQ(kPaths, seen);
+    EXPECT_GE(callbacks, 3);
+    EXPECT_EQ(0, idle);
+    for (NautilusFileInfo* file : files) {
+        EXPECT_EQ(1, lktest::invalidationsOf(file));
+        g_object_unref(file);
+    }
+}
+
 }  // namespace
