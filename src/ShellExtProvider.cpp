@@ -63,27 +63,23 @@ class RedrawHandOff {
     // the paths that follow join it: a burst of events costs the main loop
     // one wake-up per slice, not one per event.
     void post(const char* path) {
-        std::lock_guard<std::mutex> guard(lock_);
-        const std::string_view key(path);
-        if (queued_.count(key) != 0) return;
-        if (queue_.size() >= kMaxPendingRedraws) {
-            if (!full_) {
+        size_t full = 0;  // the queue's size, when this request found it full first
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (queued_.count(std::string_view(path)) != 0) return;
+            if (queue_.size() >= kMaxPendingRedraws) {
+                if (full_) return;
                 full_ = true;
-                ShellExtLog::logit(false, LOG_ERROR,
-                                   "Redraw queue full (%zu paths): further redraws dropped "
-                                   "until it drains",
-                                   queue_.size());
+                full = queue_.size();
+            } else {
+                enqueueLocked(path);
+                return;
             }
-            return;
         }
-        if (queue_.empty()) heldSince_ = g_get_monotonic_time();
-        queue_.emplace_back(path);
-        queued_.insert(std::string_view(queue_.back()));
-        if (source_ != nullptr) return;
-        source_ = g_timeout_source_new(kBatchMs);
-        g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
-        g_source_set_callback(source_, &RedrawHandOff::flush, this, nullptr);
-        g_source_attach(source_, nullptr);
+        ShellExtLog::logit(false, LOG_ERROR,
+                           "Redraw queue full (%zu paths): further redraws dropped until it "
+                           "drains",
+                           full);
     }
 
     // Thread: main. Counts one update_file_info call of the host for the
@@ -138,6 +134,18 @@ class RedrawHandOff {
     }
 
   private:
+    // Thread: any; lock_ held.
+    void enqueueLocked(const char* path) {
+        if (queue_.empty()) heldSince_ = g_get_monotonic_time();
+        queue_.emplace_back(path);
+        queued_.insert(std::string_view(queue_.back()));
+        if (source_ != nullptr) return;
+        source_ = g_timeout_source_new(kBatchMs);
+        g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
+        g_source_set_callback(source_, &RedrawHandOff::flush, this, nullptr);
+        g_source_attach(source_, nullptr);
+    }
+
     // Thread: main. Whether the host has been calling update_file_info at
     // least kBurstCalls times in the current and the previous window, the
     // last call less than kBurstQuietUs ago.
