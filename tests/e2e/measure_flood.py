@@ -16,7 +16,8 @@ is idle again: through one kept connection with PyGObject when the system
 Python has it, else by running gdbus for each call (which adds the start of
 a process to every figure; the idle baseline shows how much). RSS is read
 before the flood, every 100 ms during it, and 5 s after the main thread has
-become idle."""
+become idle. LK_FLOOD_BASELINE_S sets how long the idle round trips are
+measured before the flood (2 s)."""
 
 import os
 import statistics
@@ -33,6 +34,7 @@ import bench_folder  # noqa: E402
 PING_EVERY_S = 0.02
 IDLE_CPU_S = 0.05  # main-thread CPU per second below which it counts as idle
 AFTER_S = 5.0
+BASELINE_S = float(os.environ.get("LK_FLOOD_BASELINE_S", "2"))
 
 # A pinger with one kept D-Bus connection: prints one round trip in ms per
 # line, every 20 ms, until its standard input closes.
@@ -180,7 +182,7 @@ def main():
             return None
         wait_idle(60)
         pinger = Pinger(session)
-        time.sleep(2.0)  # an idle baseline of round trips
+        time.sleep(BASELINE_S)  # an idle baseline of round trips
         rss_before = rss_kib(pid)
         cpu_before = main_thread_cpu_s(pid)
         flood_start = time.monotonic()
@@ -212,9 +214,17 @@ def main():
             "one kept D-Bus connection (PyGObject)" if pinger.gio else "gdbus per call",
             pinger.errors))
         print("round trip, idle before the flood: %s" % summary(
-            pinger.between(flood_start - 2.0, flood_start)))
+            pinger.between(flood_start - BASELINE_S, flood_start)))
+        slow = [(t - flood_start, ms) for t, ms in pinger.times
+                if t < flood_start and ms > 50]
+        print("idle round trips above 50 ms (s before the flood: ms): %s" % (
+            ", ".join("%.2f: %.0f" % item for item in slow) or "none"))
         print("round trip, during the flood:      %s" % summary(
             pinger.between(flood_start, idle_at)))
+        slow = [(t - flood_start, ms) for t, ms in pinger.times
+                if t >= flood_start and ms > 50]
+        print("round trips above 50 ms (answered at s after the flood began: ms): %s" % (
+            ", ".join("%.2f: %.0f" % item for item in slow) or "none"))
         print("RSS: before %.1f MiB, peak during %.1f MiB, %.0f s after the main thread went "
               "idle %.1f MiB (%+.1f MiB)" % (
                   rss_before / 1024, max(rss_samples or [0]) / 1024, AFTER_S,
