@@ -17,9 +17,11 @@ Python has it, else by running gdbus for each call (which adds the start of
 a process to every figure; the idle baseline shows how much). RSS is read
 before the flood, every 100 ms during it, and 5 s after the main thread has
 become idle. LK_FLOOD_BASELINE_S sets how long the idle round trips are
-measured before the flood (2 s)."""
+measured before the flood (2 s); with LK_FLOOD_PERF=FILE, perf records the
+main thread during the flood into FILE."""
 
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -195,9 +197,19 @@ def main():
                 time.sleep(0.1)
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
+        profiler = None
+        if os.environ.get("LK_FLOOD_PERF"):
+            # A profile of the main thread (its thread id is the process id)
+            # for as long as the flood keeps it busy.
+            profiler = subprocess.Popen(["perf", "record", "-F", "999", "-g", "-t", str(pid),
+                                         "-o", os.environ["LK_FLOOD_PERF"]],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         words = client.ask("flood %d" % count)
         written = time.monotonic()
         idle_at = wait_idle(600)
+        if profiler is not None:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(timeout=60)
         cpu_flood = main_thread_cpu_s(pid) - cpu_before
         sampling.set()
         sampler.join()
