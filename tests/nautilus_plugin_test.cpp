@@ -13,6 +13,7 @@
 
 #include "ShellExtAPI.h"
 #include "fake_nautilus.h"
+#include "module_state.h"
 #include "test_env.h"
 
 namespace {
@@ -120,7 +121,7 @@ std::string numbered(const char* dir, size_t i) {
 
 TEST_F(PluginTest, ARepeatedPathIsRedrawnOnceAndALargeBatchIsSplitAcrossCallbacks) {
     constexpr size_t kPaths = 2 * kRedrawsPerCallback + 500;
-    delayOverlayUpdate = false;  // as after the first info call
+    lktest::resetSharedState();  // the redraw gate open, as after the first info call
     // From a worker, before the main loop runs: every path twice, the first
     // ten a third time.
     std::thread worker([] {
@@ -149,7 +150,7 @@ TEST_F(PluginTest, ARepeatedPathIsRedrawnOnceAndALargeBatchIsSplitAcrossCallback
 TEST_F(PluginTest, TheRedrawQueueHoldsAtMostItsBoundOfDistinctPaths) {
     lktest::enableLog(1);
     lktest::clearLog();
-    delayOverlayUpdate = false;
+    lktest::resetSharedState();
     for (size_t i = 0; i < kMaxPendingRedraws + 100; ++i) {
         updateFileOverlay(numbered("/s/flood/", i).c_str(), LK_OVERLAY_GREEN_CHECK);
     }
@@ -248,7 +249,7 @@ TEST_F(PluginTest, TheAnswersToItsOwnRedrawsDoNotHoldBackTheRestOfABatch) {
     ShellExtHostCalls asking = *nautilusHostCalls();
     asking.invalidate = invalidateAndAskAgain;
     ShellExtProvider::attachHost(&asking);
-    delayOverlayUpdate = false;
+    lktest::resetSharedState();
     for (size_t i = 0; i < kPaths; ++i) {
         updateFileOverlay(numbered("/s/big/", i).c_str(), LK_OVERLAY_GREEN_CHECK);
     }
