@@ -1,5 +1,17 @@
 #include "ShellExtAPI.h"
 
+// Json::Reader is deprecated in JsonCpp 1.9 but is the transport's own lenient
+// parser; the menu reply's elements are read with it too.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <json/reader.h>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <utility>
+
 #include "HttpCon.h"
 #include "ShellExtCache.h"
 #include "ShellExtLog.h"
@@ -31,9 +43,6 @@ void ShellExtMenuAPI::init(const char* pipe) {
 
 namespace {
 
-// Milliseconds each attempt of a menu request may take.
-constexpr unsigned kMenuTimeoutMs = 2000;
-
 // A member counts as present when it exists and is neither null nor an empty
 // array or object; every string, the empty one included, is present.
 bool isPresent(const Json::Value& object, const char* key) {
@@ -41,20 +50,223 @@ bool isPresent(const Json::Value& object, const char* key) {
     return member != nullptr && !member->empty();
 }
 
+// Length of the well-formed UTF-8 sequence at `p`, or 0 when there is none
+// (a stray continuation byte, a truncated or overlong sequence, a surrogate,
+// a code point above U+10FFFF).
+size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) return 1;
+    size_t length;
+    uint32_t code;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (static_cast<size_t>(end - p) < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[length] || code > 0x10FFFF) return 0;
+    if (code >= 0xD800 && code <= 0xDFFF) return 0;
+    return length;
+}
+
+bool isWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The byte ranges of the elements of the JSON array that `text` begins with
+// (after white space), the first `keep` of them; *total counts them all.
+// Only strings, escapes, brackets and commas are looked at, so a reply of any
+// size costs one pass over its bytes; the elements kept are parsed after.
+// False when `text` does not begin with "[" or its structure is broken (an
+// open string or bracket, an empty element). What follows the array is
+// ignored, as the transport's parser does.
+bool splitArray(const std::string& text, size_t keep, std::vector<std::pair<size_t, size_t>>* kept,
+                size_t* total) {
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n && isWhite(text[i])) ++i;
+    if (i == n || text[i] != '[') return false;
+    *total = 0;
+    size_t depth = 0;
+    size_t start = ++i;
+    bool content = false;  // the element begun at `start` has a byte that is no white space
+    bool comma = false;
+    for (; i < n; ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < n && text[i] != '"'; ++i) {
+                if (text[i] == '\\') ++i;
+            }
+            if (i >= n) return false;
+            content = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+            content = true;
+        } else if (c == ']' || c == '}') {
+            if (depth > 0) {
+                --depth;
+                continue;
+            }
+            if (c != ']') return false;
+            if (!content) return !comma;  // "[]" is empty; "[1,]" is broken
+            if (kept->size() < keep) kept->emplace_back(start, i - start);
+            ++*total;
+            return true;
+        } else if (c == ',' && depth == 0) {
+            if (!content) return false;
+            if (kept->size() < keep) kept->emplace_back(start, i - start);
+            ++*total;
+            start = i + 1;
+            content = false;
+            comma = true;
+        } else if (!isWhite(c)) {
+            content = true;
+        }
+    }
+    return false;
+}
+
+bool parseJson(const std::string& text, Json::Value* result, std::string* error) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+    try {
+        if (reader.parse(text, *result, false)) return true;
+        *error = reader.getFormattedErrorMessages();
+    } catch (const std::exception& e) {
+        *error = e.what();  // nested deeper than the reader's limit
+    }
+#pragma GCC diagnostic pop
+    return false;
+}
+
 }  // namespace
+
+std::string fitMenuText(const std::string& text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+    static const char kEllipsis[] = "\xE2\x80\xA6";     // U+2026
+    std::string out;
+    out.reserve(std::min(text.size(), kMaxMenuTextBytes));
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const size_t length = sequenceLength(p, end);
+        const char* piece = length ? reinterpret_cast<const char*>(p) : kReplacement;
+        const size_t size = length ? length : 3;
+        if (out.size() + size > kMaxMenuTextBytes) {
+            // Over the bound: cut at the last whole character that leaves room
+            // for the ellipsis. `out` holds whole characters only.
+            while (out.size() + 3 > kMaxMenuTextBytes) {
+                do {
+                    out.pop_back();
+                } while ((static_cast<unsigned char>(out.back()) & 0xC0) == 0x80);
+            }
+            out += kEllipsis;
+            return out;
+        }
+        out.append(piece, size);
+        p += length ? length : 1;
+    }
+    return out;
+}
+
+void ShellExtMenuAPI::noteOutcome(bool timedOut, bool answered, unsigned timeoutMs) {
+    if (timedOut) {
+        if (!degraded) {
+            degraded = true;
+            probeDelay = kFirstMenuProbeDelay;
+            nextProbe = now() + probeDelay;
+            ShellExtLog::logit(false, LOG_ERROR,
+                               "Menu client degraded: the client did not answer within %u ms; "
+                               "menu queries wait at most %u ms until it answers one in time",
+                               timeoutMs, kDegradedMenuTimeoutMs);
+        } else if (timeoutMs > kDegradedMenuTimeoutMs) {
+            // A probe that failed: the next one comes later.
+            probeDelay = std::min(probeDelay * 2, kMaxMenuProbeDelay);
+            nextProbe = now() + probeDelay;
+        }
+    } else if (answered && degraded) {
+        degraded = false;
+        ShellExtLog::logit(false, LOG_INFO,
+                           "Menu client recovered: the client answered within %u ms; menu queries "
+                           "wait up to %u ms again",
+                           timeoutMs, kMenuTimeoutMs);
+    }
+}
+
+unsigned ShellExtMenuAPI::nextQueryTimeoutMs() const {
+    if (!degraded || now() >= nextProbe) return kMenuTimeoutMs;
+    return kDegradedMenuTimeoutMs;
+}
+
+bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
+    std::vector<std::pair<size_t, size_t>> kept;
+    size_t total = 0;
+    if (!splitArray(body, kMaxMenuItems, &kept, &total)) {
+        // Not an array, or a broken one: the transport's parser decides, as
+        // for any reply (valid JSON that is no array brings no items).
+        Json::Value reply;
+        return parseJson(body, &reply, error);
+    }
+    std::vector<ExtMenuItem> defaults;
+    std::vector<ExtMenuItem> others;
+    unsigned badIds = 0;
+    for (const auto& range : kept) {
+        Json::Value element;
+        if (!parseJson(body.substr(range.first, range.second), &element, error)) return false;
+        if (!element.isObject()) continue;
+        std::string id = ShellExtUtils::jsonText(element, "id");
+        if (!ShellExtUtils::isValidUtf8(id)) {
+            ++badIds;
+            continue;
+        }
+        const bool isDefaultItem = ShellExtUtils::jsonBool(element, "isdefaultaction");
+        ExtMenuItem item(fitMenuText(ShellExtUtils::jsonText(element, "submenu")),
+                         fitMenuText(ShellExtUtils::jsonText(element, "text")), std::move(id),
+                         ShellExtUtils::jsonText(element, "actiontag"), isDefaultItem);
+        (isDefaultItem ? defaults : others).push_back(std::move(item));
+    }
+    // Default items first, the later one first; then the others in reply order.
+    menuItems.reserve(defaults.size() + others.size());
+    std::move(defaults.rbegin(), defaults.rend(), std::back_inserter(menuItems));
+    std::move(others.begin(), others.end(), std::back_inserter(menuItems));
+    hasDefault = !defaults.empty();
+    if (total > kept.size()) {
+        ShellExtLog::logit(false, LOG_ERROR,
+                           "setMenuItems() : %zu of the reply's %zu items dropped: more than %u",
+                           total - kept.size(), total, kMaxMenuItems);
+    }
+    if (badIds > 0) {
+        ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %u item(s) dropped: id not UTF-8",
+                           badIds);
+    }
+    return true;
+}
 
 bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool selected,
                                    bool isDragDrop) {
-    ShellExtHttpCon con;
     menuItems.clear();
     hasDefault = false;
-    selection = Json::Value(Json::arrayValue);
+    // A new object: items of menus built before keep the one they were built for.
+    selection = std::make_shared<Json::Value>(Json::arrayValue);
     // The JSON writer replaces bytes that are not UTF-8 with U+FFFD: such a
     // path would name another file, so it is left out of the selection.
     unsigned leftOut = 0;
     for (const std::string& path : paths) {
         if (ShellExtUtils::isValidUtf8(path)) {
-            selection.append(path);
+            selection->append(path);
         } else {
             ++leftOut;
         }
@@ -63,7 +275,7 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
         ShellExtLog::logit(false, LOG_INFO,
                            "setMenuItems() : %u path(s) left out of the selection: not UTF-8",
                            leftOut);
-        if (selection.empty()) return false;
+        if (selection->empty()) return false;
     }
 
     Json::Value body(Json::objectValue);
@@ -71,37 +283,44 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
     body["selected"] = selected ? "true" : "false";
     // Lent to the body for the request, not copied: a large selection would
     // otherwise be duplicated string by string on the main thread.
-    body["selection"].swap(selection);
+    body["selection"].swap(*selection);
 
     std::string target = "/api/contextMenuItems";
     ShellExtLog::logit(false, LOG_DEBUG, "setMenuItems request : %s", target.c_str());
+    const unsigned timeoutMs = nextQueryTimeoutMs();
+    ShellExtHttpCon con;
     con.setNamedPipe(namedPipe.c_str());
-    con.setTimeout(kMenuTimeoutMs);
-    const Json::Value reply = con.postRequest(target, body, true, logHttp);
-    selection.swap(body["selection"]);
+    con.setTimeout(timeoutMs);
+    // Connected here, so that the request leaves the reply's body unparsed in
+    // the client's buffer: only the elements that can reach the menu are
+    // parsed. The client sees the same single request per connection.
+    std::string reply;
+    if (con.http_connect()) {
+        con.postRequest(target, body, false, logHttp);
+        if (!con.wasError() && !con.didTimeout()) {
+            reply = con.readRawBody();
+            if (logHttp) {
+                con.log(true, "sendRequestWithBody(\"%s\"): %s", target.c_str(), reply.c_str());
+            }
+        }
+        con.http_close();
+    }
+    selection->swap(body["selection"]);
     if (con.wasError()) {
         ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %s", con.getError().c_str());
         return false;
     }
     if (con.didTimeout()) {
         ShellExtLog::logit(false, LOG_INFO, "setMenuItems() : timedout");
+        noteOutcome(true, false, timeoutMs);
         return false;
     }
-    if (!reply.isArray()) return true;
-    for (const Json::Value& element : reply) {
-        if (!element.isObject()) continue;
-        const bool isDefaultItem = ShellExtUtils::jsonBool(element, "isdefaultaction");
-        ExtMenuItem item(ShellExtUtils::jsonText(element, "submenu"),
-                         ShellExtUtils::jsonText(element, "text"),
-                         ShellExtUtils::jsonText(element, "id"),
-                         ShellExtUtils::jsonText(element, "actiontag"), isDefaultItem);
-        if (isDefaultItem) {
-            menuItems.insert(menuItems.begin(), std::move(item));
-            hasDefault = true;
-        } else {
-            menuItems.push_back(std::move(item));
-        }
+    std::string error;
+    if (!readItems(reply, &error)) {
+        ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %s", error.c_str());
+        return false;
     }
+    noteOutcome(false, true, timeoutMs);
     return true;
 }
 
@@ -117,6 +336,11 @@ const char* ShellExtMenuAPI::getMenuItemTitle(unsigned index) const {
 const char* ShellExtMenuAPI::getMenuItemSubmenu(unsigned index) const {
     if (index >= menuItems.size() || menuItems[index].submenu.empty()) return nullptr;
     return menuItems[index].submenu.c_str();
+}
+
+const char* ShellExtMenuAPI::getMenuItemId(unsigned index) const {
+    if (index >= menuItems.size()) return nullptr;
+    return menuItems[index].id.c_str();
 }
 
 bool ShellExtMenuAPI::isDefault(unsigned index) const {
@@ -147,14 +371,18 @@ void ShellExtMenuAPI::reportSpaces() {
 void ShellExtMenuAPI::handleAction(const char*, Json::Value) {}
 
 bool ShellExtMenuAPI::performMenuItemAction(unsigned index, bool drop) {
-    ShellExtHttpCon con;
     if (index >= menuItems.size()) {
         ShellExtLog::logit(false, LOG_ERROR, "performMenuItemAction() index out of range.");
         return false;
     }
+    return performAction(menuItems[index].id, *selection, drop);
+}
+
+bool ShellExtMenuAPI::performAction(const std::string& id, const Json::Value& chosen, bool drop) {
+    ShellExtHttpCon con;
     Json::Value request(Json::objectValue);
-    request["id"] = menuItems[index].id;
-    request["selection"] = selection;
+    request["id"] = id;
+    request["selection"] = chosen;
     if (drop) request["droptarget"] = dropTarget;
     con.setNamedPipe(namedPipe.c_str());
     con.setTimeout(kMenuTimeoutMs);
@@ -169,8 +397,10 @@ bool ShellExtMenuAPI::performMenuItemAction(unsigned index, bool drop) {
         }
         if (con.didTimeout()) {
             ShellExtLog::logit(false, LOG_INFO, "performMenuItemAction() : timedout");
+            noteOutcome(true, false, kMenuTimeoutMs);
             return false;
         }
+        noteOutcome(false, true, kMenuTimeoutMs);
         if (ShellExtUtils::jsonBool(reply, "result")) {
             if (isPresent(reply, "action")) {
                 const std::string action = ShellExtUtils::jsonText(reply, "action");

@@ -7,6 +7,9 @@
 
 #include <json/value.h>
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,6 +23,30 @@ class ShellExtCache;
 extern std::mutex sLock;
 extern int sInitCount;                   // guarded by sLock
 extern ShellExtCache* sharedSpaceCache;  // guarded by sLock; owned
+
+// Bounds on what one menu reply brings to the file manager. A real menu has a
+// dozen items with labels of a few words; these are far above that and keep
+// a runaway reply from building a menu that freezes the file manager.
+constexpr unsigned kMaxMenuItems = 256;    // reply elements read; the rest dropped
+constexpr size_t kMaxMenuTextBytes = 256;  // a label or submenu title, in bytes
+
+// What a menu query or action may wait for the client. A query that runs out
+// of time puts the menu client into a degraded state in which a query waits
+// only kDegradedMenuTimeoutMs, until the client answers one in time; while it
+// stays silent, a query gets the full time-out again (a probe, for a client
+// that is alive but slow) after kFirstMenuProbeDelay, doubling up to
+// kMaxMenuProbeDelay after each failed probe. Each is per attempt: the
+// transport retries a timed-out request once.
+constexpr unsigned kMenuTimeoutMs = 2000;
+constexpr unsigned kDegradedMenuTimeoutMs = 100;
+constexpr std::chrono::milliseconds kFirstMenuProbeDelay{60000};
+constexpr std::chrono::milliseconds kMaxMenuProbeDelay{300000};
+
+// A client's label made fit for the menu: bytes that are not UTF-8 become
+// U+FFFD, and a text longer than kMaxMenuTextBytes is cut at a character
+// boundary and ends with an ellipsis (U+2026), within that many bytes.
+// Thread: any.
+std::string fitMenuText(const std::string& text);
 
 // One item of the client's context menu.
 struct ExtMenuItem {
@@ -47,8 +74,13 @@ class ShellExtMenuAPI {
     void init(const char* pipe);
 
     // Asks the client for the items of `paths` (POST /api/contextMenuItems,
-    // 2000 ms per attempt) and keeps them, default items first. The selection
-    // is kept even when the query fails. True when the client answered.
+    // kMenuTimeoutMs per attempt, kDegradedMenuTimeoutMs while degraded) and
+    // keeps them, default items first. Only the first kMaxMenuItems elements
+    // of the reply are read; labels and submenu titles go through
+    // fitMenuText; an element whose id is not UTF-8 is dropped (the action
+    // request could not carry it byte for byte). The selection is kept even
+    // when the query fails, in a new object: what an earlier menu holds of
+    // the previous one stays as it was. True when the client answered.
     bool setMenuItems(const std::vector<std::string>& paths, bool selected, bool isDragDrop);
 
     unsigned menuItemCount() const;
@@ -69,22 +101,56 @@ class ShellExtMenuAPI {
     // Tells the client which item was chosen, for the stored selection
     // (POST /api/contextMenuAction). True when the client reports success.
     bool performMenuItemAction(unsigned index, bool drop);
+    // The same for an item that carries its own id and the selection its menu
+    // was built for, whatever the list holds now. kMenuTimeoutMs per attempt
+    // also while degraded: a shorter wait would, through the transport's
+    // retry, post the same action twice to a slow client. A time-out puts the
+    // client into the degraded state, an answer in time ends it.
+    bool performAction(const std::string& id, const Json::Value& selection, bool drop);
 
-    // For tests: the stored selection and the default flag.
-    const Json::Value& getSelection() const { return selection; }
+    // The item's id, sent back by the action; null when `index` is not below
+    // the count. Valid until the next setMenuItems.
+    const char* getMenuItemId(unsigned index) const;
+    // The selection of the last query, shared with whoever keeps it past the
+    // next query (an item of a built menu). Never null.
+    std::shared_ptr<const Json::Value> sharedSelection() const { return selection; }
+
+    // The degraded state of the menu client, and the time-out per attempt
+    // that the next query would get now.
+    bool isDegraded() const { return degraded; }
+    unsigned nextQueryTimeoutMs() const;
+
+    // For tests: the stored selection and the default flag, and the clock
+    // that the probe delays are measured on (null: the steady clock).
+    const Json::Value& getSelection() const { return *selection; }
     bool getHasDefault() const { return hasDefault; }
+    using Clock = std::chrono::steady_clock;
+    void setClockForTesting(Clock::time_point (*now)()) { clock = now; }
 
   private:
     // The follow-up action a successful reply may name; nothing on Linux.
     void handleAction(const char* action, Json::Value reply);
+
+    Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+    // Keeps the degraded state up to date after a request that ran with
+    // `timeoutMs`: entered on a time-out, left on an answer in time.
+    void noteOutcome(bool timedOut, bool answered, unsigned timeoutMs);
+    // Reads the raw reply body of a menu query into menuItems; false with
+    // *error set when it is not JSON.
+    bool readItems(const std::string& body, std::string* error);
 
     bool isInitialized = false;
     bool logHttp = false;
     bool hasDefault = false;
     std::string namedPipe;
     std::vector<ExtMenuItem> menuItems;
-    Json::Value selection;
+    std::shared_ptr<Json::Value> selection = std::make_shared<Json::Value>();
     std::string dropTarget;
+
+    bool degraded = false;
+    Clock::time_point nextProbe;  // while degraded: the first time a query is a probe
+    std::chrono::milliseconds probeDelay = kFirstMenuProbeDelay;
+    Clock::time_point (*clock)() = nullptr;
 };
 
 // The overlay facade: creates the shared cache on the first init, answers
