@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -280,10 +282,23 @@ char* localPathOf(GObject* fileInfo) {
     return path;
 }
 
-// Runs when the user chooses one of the client's items; `user_data` holds
-// the item's index in g_menuAPI's list as it was when the menu was built.
+// What an action item carries to post its own choice: the item's id and the
+// selection its menu was built for, shared by the items of one menu. Later
+// queries replace g_menuAPI's list and selection, never these. Owned by the
+// item's "activate" handler and freed with it (when the item is finalised).
+struct MenuChoice {
+    std::string id;
+    std::shared_ptr<const Json::Value> selection;
+};
+
+void freeMenuChoice(gpointer data, GClosure*) {
+    delete static_cast<MenuChoice*>(data);
+}
+
+// Runs when the user chooses one of the client's items.
 void menuActionCB(GObject*, gpointer user_data) {
-    g_menuAPI.performMenuItemAction(static_cast<unsigned>(GPOINTER_TO_SIZE(user_data)), false);
+    const auto* choice = static_cast<const MenuChoice*>(user_data);
+    g_menuAPI.performAction(choice->id, *choice->selection, false);
 }
 
 // `base`, or `base` + "." + `index` for a host that needs unique names.
@@ -405,6 +420,7 @@ GList* fileItems(GList* files) {
     ObjectRef rootMenu(g_host->newMenu());
     g_host->setSubmenu(root.get(), rootMenu.get());
 
+    const std::shared_ptr<const Json::Value> selection = g_menuAPI.sharedSelection();
     GObject* groupMenu = nullptr;  // owned by its submenu item
     const char* groupTitle = nullptr;
     unsigned submenus = 0;
@@ -414,7 +430,8 @@ GList* fileItems(GList* files) {
         ObjectRef action(
             g_host->newMenuItem(itemName("LKExtension::menuAction", i).c_str(), label, ""));
         g_signal_connect_data(action.get(), "activate", G_CALLBACK(menuActionCB),
-                              GSIZE_TO_POINTER(static_cast<gsize>(i)), nullptr, GConnectFlags(0));
+                              new MenuChoice{g_menuAPI.getMenuItemId(i), selection},
+                              &freeMenuChoice, GConnectFlags(0));
         if (submenu == nullptr) {
             g_host->appendItem(rootMenu.get(), action.get());
             continue;

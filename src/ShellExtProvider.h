@@ -82,8 +82,11 @@ void updateFileInfo(GObject* fileInfo);
 // The menu provider's work for a selection (a GList of file-information
 // objects): asks the client for its items and returns a list holding one
 // root item "Larkspire" with the client's items and submenus (transfer
-// full), or null. Blocks for at most the menu query's time-out. Starts the
-// workers on the first call (ensureStarted). Thread: main.
+// full), or null. Each action item carries its own id and the selection
+// asked for, freed when the item is finalised: choosing it posts exactly
+// that, whatever later queries bring. Blocks for at most the menu query's
+// time-out. Starts the workers on the first call (ensureStarted).
+// Thread: main.
 GList* fileItems(GList* files);
 
 // The label of the root menu item, "Larkspire"; null before initialize.

@@ -197,23 +197,43 @@ TEST_F(MenuProviderTest, NoMenuWithoutLocalPathsItemsOrClient) {
     ASSERT_TRUE(peer().start());
 }
 
-TEST_F(MenuProviderTest, AnItemOfAReplacedMenuSendsNothing) {
-    clientOffers(R"([{"id":"a","text":"a"},{"id":"b","text":"b"}])");
-    GList* old = itemsFor({"/s/a.txt"});
+TEST_F(MenuProviderTest, AnItemOfAReplacedMenuPostsItsOwnIdAndSelection) {
+    // The list is rebuilt with other items for another selection while the
+    // first menu is still open (a selection change in another window).
+    clientOffers(R"([{"id":"lock","text":"Lock"},{"id":"share","text":"Share","submenu":"X"}])");
+    GList* old = itemsFor({"/s/a.txt", "/s/b.txt"});
     ASSERT_NE(nullptr, old);
-    clientOffers(R"([{"id":"a","text":"a"}])");
-    GList* current = itemsFor({"/s/a.txt"});
+    clientOffers(R"([{"id":"sync","text":"Sync now"}])");
+    GList* current = itemsFor({"/s/other.txt"});
     ASSERT_NE(nullptr, current);
 
-    std::vector<NautilusMenuItem*> actions;
-    collectActions(old, &actions);
-    ASSERT_EQ(2u, actions.size());
-    const size_t before = requestsTo("/api/contextMenuAction").size();
-    nautilus_menu_item_activate(actions[1]);
-    EXPECT_EQ(before, requestsTo("/api/contextMenuAction").size());
-    EXPECT_NE(std::string::npos,
-              lktest::logText().find("Error):performMenuItemAction() index out of range.\n"));
+    std::vector<NautilusMenuItem*> oldActions;
+    std::vector<NautilusMenuItem*> currentActions;
+    collectActions(old, &oldActions);
+    collectActions(current, &currentActions);
+    ASSERT_EQ(2u, oldActions.size());
+    ASSERT_EQ(1u, currentActions.size());
+    // Both items of the old menu, the second one past the new list's end.
+    const std::pair<NautilusMenuItem*, const char*> choices[] = {
+        {oldActions[1], R"({"id":"share","selection":["/s/a.txt","/s/b.txt"]})"},
+        {oldActions[0], R"({"id":"lock","selection":["/s/a.txt","/s/b.txt"]})"},
+        {currentActions[0], R"({"id":"sync","selection":["/s/other.txt"]})"},
+    };
+    for (const auto& [item, body] : choices) {
+        const size_t before = requestsTo("/api/contextMenuAction").size();
+        nautilus_menu_item_activate(item);
+        const auto posted = requestsTo("/api/contextMenuAction");
+        ASSERT_EQ(before + 1, posted.size()) << body;
+        EXPECT_EQ(parse(body), parse(posted.back().body));
+    }
+    EXPECT_EQ(std::string::npos, lktest::logText().find("index out of range"));
+    // The old menu goes first: what its items carry is freed with them (the
+    // leak checker of the sanitizer build sees it otherwise), and the
+    // current menu's selection stays intact.
     nautilus_menu_item_list_free(old);
+    nautilus_menu_item_activate(currentActions[0]);
+    EXPECT_EQ(parse(R"({"id":"sync","selection":["/s/other.txt"]})"),
+              parse(requestsTo("/api/contextMenuAction").back().body));
     nautilus_menu_item_list_free(current);
 }
 
