@@ -169,9 +169,11 @@ std::string fitMenuText(const std::string& text) {
             // Over the bound: cut at the last whole character that leaves room
             // for the ellipsis. `out` holds whole characters only.
             while (out.size() + 3 > kMaxMenuTextBytes) {
+                unsigned char last;
                 do {
+                    last = static_cast<unsigned char>(out.back());
                     out.pop_back();
-                } while ((static_cast<unsigned char>(out.back()) & 0xC0) == 0x80);
+                } while ((last & 0xC0) == 0x80);  // up to and with the lead byte
             }
             out += kEllipsis;
             return out;

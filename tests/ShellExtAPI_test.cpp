@@ -182,6 +182,142 @@ TEST_F(MenuTest, PathsThatAreNotUtf8AreLeftOut) {
     EXPECT_EQ(0u, menu.menuItemCount());
 }
 
+// A reply array of `count` items "item N" with ids "idN".
+std::string itemsReply(unsigned count, const std::string& extra = "") {
+    std::string reply = "[";
+    for (unsigned i = 0; i < count; ++i) {
+        if (i > 0) reply += ",";
+        reply += R"({"id":"id)" + std::to_string(i) + R"(","text":"item )" + std::to_string(i) +
+                 "\"" + extra + "}";
+    }
+    return reply + "]";
+}
+
+TEST(FitMenuText, MakesLabelsValidUtf8AndCutsThemAtACharacterBoundary) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string more = "\xE2\x80\xA6";  // the ellipsis of a cut label
+    const std::string a252(252, 'a');
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"plain", "Share link", "Share link"},
+        {"UTF-8 kept", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"Latin-1 byte", "caf\xE9", "caf" + fffd},
+        {"truncated sequence", "x\xC3", "x" + fffd},
+        {"stray continuation", "\x80y", fffd + "y"},
+        {"overlong", "\xC0\xAF", fffd + fffd},
+        {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},
+        {"256 bytes fit", std::string(256, 'b'), std::string(256, 'b')},
+        {"257 bytes cut", std::string(257, 'b'), std::string(253, 'b') + more},
+        {"two-byte end fits", std::string(254, 'a') + "\xC3\xA9",
+         std::string(254, 'a') + "\xC3\xA9"},
+        {"two-byte end over", std::string(255, 'a') + "\xC3\xA9", std::string(253, 'a') + more},
+        {"cut before a character", a252 + "\xE2\x82\xAC\xE2\x82\xAC", a252 + more},
+        {"cut inside 4-byte run",
+         [] {
+             std::string s;
+             for (int i = 0; i < 100; ++i) s += "\xF0\x9F\x98\x80";
+             return s;
+         }(),
+         [&] {
+             std::string s;
+             for (int i = 0; i < 63; ++i) s += "\xF0\x9F\x98\x80";
+             return s + more;
+         }()},
+        {"repaired then cut", std::string(300, '\xFF'),
+         [&] {
+             std::string s;
+             for (int i = 0; i < 84; ++i) s += fffd;
+             return s + more;
+         }()},
+    };
+    for (const Case& c : cases) {
+        const std::string out = fitMenuText(c.in);
+        EXPECT_EQ(c.out, out) << c.what;
+        EXPECT_LE(out.size(), kMaxMenuTextBytes) << c.what;
+        EXPECT_TRUE(ShellExtUtils::isValidUtf8(out)) << c.what;
+    }
+}
+
+TEST_F(MenuTest, AtMostTheItemLimitIsReadFromAReply) {
+    struct Case {
+        unsigned count;
+        unsigned kept;
+        const char* line;  // the one log line, or null for none
+    };
+    const Case cases[] = {
+        {kMaxMenuItems, kMaxMenuItems, nullptr},
+        {kMaxMenuItems + 1, kMaxMenuItems, "1 of the reply's 257 items dropped: more than 256"},
+        {100000, kMaxMenuItems, "99744 of the reply's 100000 items dropped: more than 256"},
+    };
+    for (const Case& c : cases) {
+        replyWith(itemsReply(c.count));
+        lktest::clearLog();
+        ASSERT_TRUE(query()) << c.count;
+        ASSERT_EQ(c.kept, menu.menuItemCount()) << c.count;
+        EXPECT_STREQ("item 0", menu.getMenuItemTitle(0));
+        EXPECT_EQ("item " + std::to_string(c.kept - 1), menu.getMenuItemTitle(c.kept - 1));
+        const std::string log = lktest::logText();
+        EXPECT_EQ(c.line ? 1u : 0u, lktest::countOf(log, "items dropped")) << log;
+        if (c.line) EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+    }
+
+    // The limit counts the reply's elements in order: a default item past it
+    // is dropped, one within it still comes first.
+    std::string reply = itemsReply(300);
+    reply.replace(reply.find(R"("id":"id10")"), 0, R"("isdefaultaction":true,)");
+    reply.replace(reply.find(R"("id":"id280")"), 0, R"("isdefaultaction":true,)");
+    replyWith(reply);
+    ASSERT_TRUE(query());
+    ASSERT_EQ(kMaxMenuItems, menu.menuItemCount());
+    EXPECT_STREQ("item 10", menu.getMenuItemTitle(0));
+    EXPECT_STREQ("item 0", menu.getMenuItemTitle(1));
+    EXPECT_STREQ("item 255", menu.getMenuItemTitle(kMaxMenuItems - 1));
+
+    // A broken array is still refused as a whole, as the transport's parser
+    // would: an unclosed string, a missing bracket, an empty element.
+    for (const char* broken : {R"([{"text":"a"},{"text":"b)", R"([{"text":"a"})",
+                               R"([{"text":"a"},,{"text":"b"}])", R"([{"text":"a"},])"}) {
+        replyWith(broken);
+        EXPECT_FALSE(query()) << broken;
+        EXPECT_EQ(0u, menu.menuItemCount()) << broken;
+    }
+}
+
+TEST_F(MenuTest, LabelsReachTheMenuAsUtf8WhileIdsStayByteExact) {
+    const std::string longId(5000, 'i');
+    const std::string longText(1000, 't');
+    replyWith(
+        "[{\"id\":\"bad-text\",\"text\":\"caf\xE9\",\"submenu\":\"S\xFF\"},"
+        "{\"id\":\"" +
+        longId + "\",\"text\":\"" + longText + "\",\"submenu\":\"" + longText +
+        "\"},"
+        "{\"id\":\"x\xE9y\",\"text\":\"id not UTF-8\"},"
+        "{\"id\":\"\xC3\xA9t\xC3\xA9\",\"text\":\"ok\"}]");
+    ASSERT_TRUE(query());
+    ASSERT_EQ(3u, menu.menuItemCount());
+    EXPECT_STREQ("caf\xEF\xBF\xBD", menu.getMenuItemTitle(0));
+    EXPECT_STREQ("S\xEF\xBF\xBD", menu.getMenuItemSubmenu(0));
+    EXPECT_EQ(std::string(253, 't') + "\xE2\x80\xA6", menu.getMenuItemTitle(1));
+    EXPECT_EQ(std::string(253, 't') + "\xE2\x80\xA6", menu.getMenuItemSubmenu(1));
+    EXPECT_EQ(longId, menu.getMenuItemId(1));
+    EXPECT_STREQ("ok", menu.getMenuItemTitle(2));
+    EXPECT_EQ(1u, lktest::countOf(lktest::logText(), "1 item(s) dropped: id not UTF-8"));
+
+    // The action sends the ids back exactly as they came.
+    replyWith(R"({"result":true})");
+    ASSERT_TRUE(menu.performMenuItemAction(1, false));
+    EXPECT_EQ(Json::Value(longId), parse(peer.requests().back().body)["id"]);
+    ASSERT_TRUE(menu.performMenuItemAction(2, false));
+    EXPECT_EQ(Json::Value("\xC3\xA9t\xC3\xA9"), parse(peer.requests().back().body)["id"]);
+}
+
 class ActionTest : public MenuTest {
   protected:
     void SetUp() override {

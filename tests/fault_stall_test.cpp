@@ -76,6 +76,136 @@ TEST_F(StallTest, TheMenuQueryGivesUpAfterTwoTimeOutsOfTwoSeconds) {
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
+// The menu client against a client that stops answering: after one timed-out
+// query it waits only a short time per query, until the client answers one
+// in time again; a probe with the full time-out now and then serves a client
+// that is alive but slower than the short wait.
+class DegradedMenuTest : public StallTest {
+  protected:
+    void SetUp() override {
+        StallTest::SetUp();
+        fakeNow = Clock::now();
+        menu.init(peer.path().c_str());
+        menu.setClockForTesting([] { return fakeNow; });
+    }
+    bool query() { return menu.setMenuItems({kRoot + "/a.txt"}, true, false); }
+    // The peer answers every request with one item after `delayMs`.
+    void answerAfter(int delayMs) {
+        peer.onRequest([delayMs](const Request& r) {
+            Script steps = lktest::reply(r.target == "/api/contextMenuAction"
+                                             ? R"({"result":true})"
+                                             : R"([{"id":"i","text":"Item"}])");
+            if (delayMs > 0) steps.insert(steps.begin(), Step::delay(delayMs));
+            return steps;
+        });
+    }
+    // Makes the degraded state from a silent peer: one query, 2 x 2000 ms.
+    void degrade() {
+        peer.onRequest(nullptr);
+        ASSERT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+        EXPECT_FALSE(query());
+        ASSERT_TRUE(menu.isDegraded());
+    }
+    size_t entered() const { return lktest::countOf(lktest::logText(), "Menu client degraded"); }
+    size_t left() const { return lktest::countOf(lktest::logText(), "Menu client recovered"); }
+
+    static Clock::time_point fakeNow;
+    ShellExtMenuAPI menu;
+};
+
+Clock::time_point DegradedMenuTest::fakeNow;
+
+TEST_F(DegradedMenuTest, AHungClientCostsAShortWaitPerQueryUntilItAnswersAgain) {
+    degrade();
+    EXPECT_EQ(2u, peer.connectionCount());  // the first query and its retry
+    EXPECT_EQ(1u, entered());
+    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
+
+    // Nine more selection changes against the silent client: each has the
+    // short budget, still asks (with the transport's one retry) and ends.
+    const auto before = Clock::now();
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
+        EXPECT_FALSE(query());
+        fakeNow += 4500ms;  // 4.5 s apart, inside the first probe delay
+    }
+    EXPECT_LT(Clock::now() - before, 9 * 1s);  // 9 x 4 s before
+    EXPECT_EQ(2u + 9 * 2, peer.connectionCount());
+    EXPECT_TRUE(menu.isDegraded());
+    EXPECT_EQ(1u, entered());  // logged once, not per query
+    EXPECT_EQ(0u, menu.menuItemCount());
+
+    // The client answers again: the next query gets the whole menu and the
+    // full time-out is back.
+    answerAfter(0);
+    ASSERT_TRUE(query());
+    EXPECT_EQ(1u, menu.menuItemCount());
+    EXPECT_FALSE(menu.isDegraded());
+    EXPECT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    EXPECT_TRUE(query());
+    EXPECT_EQ(1u, entered());
+    EXPECT_EQ(1u, left());
+}
+
+TEST_F(DegradedMenuTest, ASlowButAliveClientKeepsItsMenu) {
+    answerAfter(1500);  // inside the 2000 ms of the contract
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(query());
+        EXPECT_EQ(1u, menu.menuItemCount());
+        EXPECT_FALSE(menu.isDegraded());
+    }
+    EXPECT_EQ(2u, peer.connectionCount());  // no retry either
+    EXPECT_EQ(0u, entered());
+}
+
+TEST_F(DegradedMenuTest, ProbesWithTheFullTimeOutBringASlowClientBack) {
+    degrade();
+    // Silent until the first probe, which fails: the next comes twice as late.
+    fakeNow += kFirstMenuProbeDelay;
+    EXPECT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    EXPECT_FALSE(query());
+    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    fakeNow += kFirstMenuProbeDelay;
+    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    fakeNow += kFirstMenuProbeDelay;
+    EXPECT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+
+    // Now the client answers, but slower than the short wait: a query that
+    // is no probe gives up on it, the probe gets the menu and ends the state.
+    answerAfter(400);
+    fakeNow -= 1ms;
+    EXPECT_FALSE(query());
+    EXPECT_TRUE(menu.isDegraded());
+    fakeNow += 1ms;
+    EXPECT_TRUE(query());
+    EXPECT_EQ(1u, menu.menuItemCount());
+    EXPECT_FALSE(menu.isDegraded());
+    EXPECT_EQ(1u, entered());
+    EXPECT_EQ(1u, left());
+}
+
+TEST_F(DegradedMenuTest, TheActionWaitsTheFullTimeOutAndTellsTheState) {
+    answerAfter(0);
+    ASSERT_TRUE(query());
+    // A hung action puts the client into the degraded state (one action
+    // post and its retry)...
+    peer.onRequest(nullptr);
+    const size_t before = peer.connectionCount();
+    EXPECT_FALSE(menu.performMenuItemAction(0, false));
+    EXPECT_EQ(before + 2, peer.connectionCount());
+    EXPECT_TRUE(menu.isDegraded());
+    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    // ...an action still gets the full time-out there (an answer after
+    // 400 ms arrives, and the action is posted once), and its answer ends it.
+    answerAfter(400);
+    const size_t posted = peer.connectionCount();
+    EXPECT_TRUE(menu.performAction("i", menu.getSelection(), false));
+    EXPECT_EQ(posted + 1, peer.connectionCount());
+    EXPECT_FALSE(menu.isDegraded());
+    EXPECT_EQ(1u, entered());
+    EXPECT_EQ(1u, left());
+}
+
 // Emblem queries on the main thread while the workers are stuck on the client.
 struct EmblemCase {
     const char* name;
