@@ -15,6 +15,7 @@ extern "C" {
 #include <nautilus-extension.h>
 }
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -129,6 +130,71 @@ BENCHMARK(BM_MenuProvider)
     ->Iterations(2000)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
+
+// A selection change against a client whose menu reply holds 100,000 items:
+// the query, the reading of the reply and the menu of at most kMaxMenuItems
+// built. Baseline: parsing the same reply with the module's JSON parser,
+// which is what reading every item cost the main thread before the limit.
+void BM_MenuProviderHugeReply(benchmark::State& state) {
+    const unsigned count = static_cast<unsigned>(state.range(0));
+    const std::string small = g_answers->menuReply;
+    const std::string huge = menuReply(count);
+    g_answers->menuReply = huge;  // read by the peer's threads only during a query
+    const std::vector<std::string> paths = folderPaths(1, 50, 73);
+    GList* files = lktest::fileList(paths);
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+    double parseSeconds = 0;
+    for (auto _ : state) {
+        const double cpuStart = threadCpuSeconds();
+        const Clock::time_point start = Clock::now();
+        GList* items =
+            nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(g_extension), files);
+        const double wall = secondsSince(start);
+        cpuSeconds += threadCpuSeconds() - cpuStart;
+        wallSeconds += wall;
+        const guint roots = g_list_length(items);
+        g_list_free_full(items, g_object_unref);
+        if (roots != 1) {
+            state.SkipWithError("the menu provider gave no menu");
+            break;
+        }
+        state.SetIterationTime(wall);
+
+        const Clock::time_point parseStart = Clock::now();
+        {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+            Json::Reader reader;
+            Json::Value parsed;
+            reader.parse(huge, parsed, false);
+#pragma GCC diagnostic pop
+            benchmark::DoNotOptimize(parsed.size());
+        }
+        parseSeconds += secondsSince(parseStart);
+    }
+    lktest::freeFileList(files);
+    g_answers->menuReply = small;
+    const double rounds = static_cast<double>(state.iterations());
+    state.counters["wall_ms"] = wallSeconds * 1e3 / rounds;
+    state.counters["main_cpu_ms"] = cpuSeconds * 1e3 / rounds;
+    state.counters["parse_ms"] = parseSeconds * 1e3 / rounds;
+    Outcome outcome =
+        ratioOutcome("B7",
+                     "menu provider, " + std::to_string(count) + "-item reply (" +
+                         std::to_string(huge.size() / 1000) + " kB)",
+                     wallSeconds * 1e3 / rounds, parseSeconds * 1e3 / rounds, "ms", 1.0);
+    char extra[96];
+    snprintf(extra, sizeof extra, "main-thread CPU %.1f ms; baseline: parsing the whole reply",
+             cpuSeconds * 1e3 / rounds);
+    outcome.extra = extra;
+    record(outcome);
+}
+BENCHMARK(BM_MenuProviderHugeReply)
+    ->Arg(100000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One emblem query through the info provider for a cached file inside a
 // Space, as the file manager makes it for every file it shows.

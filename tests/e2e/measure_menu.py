@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""Measures what the context-menu query costs the file manager's main thread
+when the client misbehaves, in the real file manager:
+
+  measure_menu.py MODULE SCENARIO [CHANGES] [GAP_S]
+
+SCENARIO is one of
+  healthy   the client answers at once (the reference: what a selection
+            change costs the file manager itself);
+  hung      the client accepts the menu query and never answers;
+  recover   hung for the first half of the changes, then it answers again;
+            after the next change the menu is opened and "Share link" chosen;
+  slow      the client answers the menu query after 1.5 s; afterwards the
+            menu is opened and "Share link" chosen;
+  big       a stand-in client answers the menu query with 100,000 items.
+
+CHANGES selection changes (default 10) are made GAP_S seconds apart (default
+4.5) with `nautilus --select`, alternating between two files. Meanwhile a
+D-Bus call that the file manager answers on its main thread
+(org.gtk.Actions.List on its application object) is sent every 20 ms on one
+connection; a call that takes long is a main thread that was busy. The
+figures: the sum of the round trips above 50 ms ("frozen"), the longest, and
+the sum per selection change.
+
+Run as root (private mount namespace). Needs no D-Bus binding: the calls are
+made with a minimal D-Bus client over the session bus socket."""
+
+import json
+import os
+import socket
+import struct
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+PROBE_INTERVAL = 0.020
+FROZEN_ABOVE = 0.050
+
+
+# -- a minimal D-Bus client ------------------------------------------------
+
+def _pad(buf, align):
+    buf.extend(b"\0" * (-len(buf) % align))
+
+
+def _method_call(serial, destination, path, interface, member):
+    fields = bytearray()
+    for code, sig, value in ((1, b"o", path), (2, b"s", interface), (3, b"s", member),
+                             (6, b"s", destination)):
+        _pad(fields, 8)
+        fields += bytes([code, 1]) + sig + b"\0"
+        _pad(fields, 4)
+        raw = value.encode()
+        fields += struct.pack("<I", len(raw)) + raw + b"\0"
+    msg = bytearray(b"l\x01\x00\x01" + struct.pack("<III", 0, serial, len(fields)))
+    msg += fields
+    _pad(msg, 8)
+    return bytes(msg)
+
+
+class Bus:
+    """One connection to the session bus that makes blocking method calls."""
+
+    def __init__(self, address):
+        path = dict(part.split("=", 1) for part in address.split(":", 1)[1].split(","))["path"]
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.connect(path)
+        self.sock.sendall(b"\0AUTH EXTERNAL " + str(os.getuid()).encode().hex().encode()
+                          + b"\r\n")
+        if not self._line().startswith(b"OK"):
+            raise RuntimeError("the session bus refused the authentication")
+        self.sock.sendall(b"BEGIN\r\n")
+        self.serial = 0
+        self.buffer = b""
+        self.call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "Hello")
+
+    def _line(self):
+        data = b""
+        while not data.endswith(b"\r\n"):
+            chunk = self.sock.recv(1)
+            if not chunk:
+                raise RuntimeError("the session bus closed")
+            data += chunk
+        return data
+
+    def _read(self, count):
+        while len(self.buffer) < count:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise RuntimeError("the session bus closed")
+            self.buffer += chunk
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def call(self, destination, path, interface, member, timeout=60):
+        """Sends the call and returns once its reply (or error) arrived."""
+        self.serial += 1
+        self.sock.settimeout(timeout)
+        self.sock.sendall(_method_call(self.serial, destination, path, interface, member))
+        while True:
+            head = self._read(16)
+            body_length, _, fields_length = struct.unpack("<III", head[4:16])
+            rest = fields_length + (-(16 + fields_length) % 8) + body_length
+            self._read(rest)
+            if head[1] in (2, 3):  # a method return or an error; signals are skipped
+                return head[1] == 2
+
+
+class Prober(threading.Thread):
+    """Calls org.gtk.Actions.List every 20 ms; records (start, round trip)."""
+
+    def __init__(self, address):
+        super().__init__(daemon=True)
+        self.bus = Bus(address)
+        self.samples = []
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            start = time.monotonic()
+            self.bus.call("org.gnome.Nautilus", "/org/gnome/Nautilus", "org.gtk.Actions", "List")
+            self.samples.append((start, time.monotonic() - start))
+            left = PROBE_INTERVAL - (time.monotonic() - start)
+            if left > 0:
+                self.stopping.wait(left)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(timeout=120)
+
+    def frozen(self, since=0.0):
+        """(sum of the long round trips, the longest, how many) after `since`."""
+        long_ones = [rtt for start, rtt in self.samples if start >= since and rtt > FROZEN_ABOVE]
+        return sum(long_ones), max([0.0] + long_ones), len(long_ones)
+
+
+# -- a stand-in client with a huge menu ------------------------------------
+
+class BigMenuClient(threading.Thread):
+    """Serves the client's socket: the menu query gets `count` items, the
+    event stream is answered and held open with no Space, everything else
+    gets {}. Counts the menu queries."""
+
+    def __init__(self, path, count):
+        super().__init__(daemon=True)
+        items = [{"id": "item-%d" % i, "text": "Menu item number %d" % i,
+                  "submenu": "Group %d" % (i // 10)} for i in range(count)]
+        body = json.dumps(items, separators=(",", ":")).encode()
+        self.menu_reply = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                           b"Content-Length: %d\r\n\r\n" % len(body)) + body
+        self.reply_bytes = len(body)
+        os.makedirs(os.path.dirname(path), mode=0o700, exist_ok=True)
+        if os.path.exists(path):
+            os.unlink(path)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(16)
+        self.queries = []
+        self.streams = []
+
+    def run(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.serve, args=(conn,), daemon=True).start()
+
+    def serve(self, conn):
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(65536)
+            if not chunk:
+                conn.close()
+                return
+            data += chunk
+        head, _, body = data.partition(b"\r\n\r\n")
+        length = 0
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value)
+        while len(body) < length:
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            body += chunk
+        target = head.split(b" ")[1]
+        if target == b"/api/contextMenuItems":
+            self.queries.append(time.time())
+            try:
+                conn.sendall(self.menu_reply)
+            except OSError:
+                pass
+            conn.close()
+        elif target.startswith(b"/sse"):
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n\r\n")
+            self.streams.append(conn)  # held open
+        else:
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n{}\n")
+            conn.close()
+
+
+# -- the scenarios -----------------------------------------------------------
+
+def change_selection(scene, names, changes, gap):
+    """`changes` selection changes, `gap` seconds apart from one start to the
+    next; returns the monotonic time of the first."""
+    first = time.monotonic()
+    for i in range(changes):
+        target = first + i * gap
+        now = time.monotonic()
+        if target > now:
+            time.sleep(target - now)
+        scene.session.select(scene.paths[names[i % 2]])
+    return first
+
+
+def report(label, prober, since, changes):
+    total, _, count = prober.frozen(since)
+    trips = sorted(rtt for start, rtt in prober.samples if start >= since)
+    print("%s: frozen %.2f s in %d long round trips over %d selection changes "
+          "(%.0f ms per change); %d calls, median %.1f ms, longest %.0f ms" % (
+              label, total, count, changes, total * 1000 / changes, len(trips),
+              trips[len(trips) // 2] * 1000 if trips else 0, trips[-1] * 1000 if trips else 0))
+
+
+def module_log_lines(scene, needle):
+    return [line for line in scene.session.module_log().splitlines() if needle in line]
+
+
+def main():
+    module = os.path.abspath(sys.argv[1])
+    scenario = sys.argv[2]
+    changes = int(sys.argv[3]) if len(sys.argv) > 3 else 10
+    gap = float(sys.argv[4]) if len(sys.argv) > 4 else 4.5
+    if scenario not in ("healthy", "hung", "recover", "slow", "big"):
+        raise SystemExit("unknown scenario " + scenario)
+    harness.reexec_in_private_namespace()
+    files = {"a.txt": "green_check", "b.txt": "green_check"}
+    names = ["a.txt", "b.txt"]
+    big = scenario == "big"
+    # Logging as users have it (off) for the huge reply, whose traffic lines
+    # would otherwise be written on the main thread; level 2 elsewhere, for
+    # the degraded state's lines.
+    with harness.Scene(module, files, log_level=0 if big else 2, client=not big,
+                       locate=not big) as scene:
+        if big:
+            socket_path = os.path.join(scene.session.home, ".larkspire", ".shell-extension")
+            client = BigMenuClient(socket_path, 100000)
+            client.start()
+            print("menu reply: 100000 items, %d bytes" % client.reply_bytes)
+            scene.session.wait_window()
+            time.sleep(2)  # the module's subscription and the first view settle
+        elif scenario in ("hung", "recover"):
+            scene.sim.ctl("misbehave", "hang.items", "true")
+        elif scenario == "slow":
+            scene.sim.ctl("misbehave", "delay.items", "1500")
+        prober = Prober(scene.session.bus)
+        prober.start()
+        time.sleep(1)
+        try:
+            if scenario == "recover":
+                half = changes // 2
+                since = change_selection(scene, names, half, gap)
+                time.sleep(gap)
+                report("hung, %d changes" % half, prober, since, half)
+                scene.sim.ctl("misbehave", "hang.items", "off")
+                asked = time.time()
+                mark = time.monotonic()
+                # The first change after the client answers again must bring
+                # the whole menu: open it and choose "Share link".
+                scene.select(names[half % 2])
+                entry = scene.wait_items_request([scene.paths[names[half % 2]]], asked)
+                assert entry["reply"], "the client answered no items"
+                chosen = time.time()
+                scene.choose_from_menu(2)
+                scene.wait_action_request("share", [scene.paths[names[half % 2]]], chosen)
+                print("recovered: the first change after the client answers again got %d "
+                      "items; \"Share link\" chosen from the menu posted id share" %
+                      len(entry["reply"]))
+                report("recovery change", prober, mark, 1)
+            else:
+                since = change_selection(scene, names, changes, gap)
+                time.sleep(gap)
+                report(scenario, prober, since, changes)
+                if scenario == "slow":
+                    asked = time.time()
+                    scene.select(names[changes % 2])
+                    scene.wait_items_request([scene.paths[names[changes % 2]]], asked)
+                    chosen = time.time()
+                    scene.choose_from_menu(2)
+                    scene.wait_action_request("share", [scene.paths[names[changes % 2]]],
+                                              chosen)
+                    print("slow: \"Share link\" chosen from the menu posted id share")
+        finally:
+            prober.stop()
+        if big:
+            print("menu queries answered: %d" % len(client.queries))
+        else:
+            queries = scene.sim.requests("/api/contextMenuItems")
+            print("menu requests the client received: %d" % len(queries))
+        for needle in ("Menu client degraded", "Menu client recovered", "items dropped"):
+            lines = module_log_lines(scene, needle)
+            if lines:
+                print("log, %d line(s): %s" % (len(lines), lines[0]))
+
+
+if __name__ == "__main__":
+    harness.run_test(main)
