@@ -265,7 +265,9 @@ TEST_F(MenuTest, AtMostTheItemLimitIsReadFromAReply) {
         EXPECT_EQ("item " + std::to_string(c.kept - 1), menu.getMenuItemTitle(c.kept - 1));
         const std::string log = lktest::logText();
         EXPECT_EQ(c.line ? 1u : 0u, lktest::countOf(log, "items dropped")) << log;
-        if (c.line) EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        if (c.line) {
+            EXPECT_NE(std::string::npos, log.find(c.line)) << log;
+        }
     }
 
     // The limit counts the reply's elements in order: a default item past it

@@ -12,7 +12,14 @@ SCENARIO is one of
             after the next change the menu is opened and "Share link" chosen;
   slow      the client answers the menu query after 1.5 s; afterwards the
             menu is opened and "Share link" chosen;
-  big       a stand-in client answers the menu query with 100,000 items.
+  big       a stand-in client answers the menu query with 100,000 items;
+  open      a stand-in client answers with 10,000 items, all in the root
+            menu (the others have ten to a submenu); after each change
+            the context menu is opened (Shift+F10), its "Larkspire" page
+            entered, and the menu closed (Escape);
+  latin1    a stand-in client answers with items whose labels and submenu
+            title are Latin-1 bytes (not UTF-8); the menu is opened as for
+            "open"; the file manager's warnings are counted.
 
 CHANGES selection changes (default 10) are made GAP_S seconds apart (default
 4.5) with `nautilus --select`, alternating between two files. Meanwhile a
@@ -140,16 +147,28 @@ class Prober(threading.Thread):
 
 # -- a stand-in client with a huge menu ------------------------------------
 
-class BigMenuClient(threading.Thread):
-    """Serves the client's socket: the menu query gets `count` items, the
-    event stream is answered and held open with no Space, everything else
-    gets {}. Counts the menu queries."""
+def many_items(count, groups=True):
+    """`count` items, ten to a submenu, or all in the root menu."""
+    items = [{"id": "item-%d" % i, "text": "Menu item number %d" % i} for i in range(count)]
+    if groups:
+        for i, item in enumerate(items):
+            item["submenu"] = "Group %d" % (i // 10)
+    return json.dumps(items, separators=(",", ":")).encode()
 
-    def __init__(self, path, count):
+
+# Labels and a submenu title in Latin-1 ("caf\xe9"), raw in the JSON text.
+LATIN1_ITEMS = (b'[{"id":"share","text":"Share caf\xe9"},'
+                b'{"id":"lock","text":"Lock","submenu":"Caf\xe9 tools"},'
+                b'{"id":"plain","text":"Plain item"}]')
+
+
+class BigMenuClient(threading.Thread):
+    """Serves the client's socket: the menu query gets `body`, the event
+    stream is answered and held open with no Space, everything else gets
+    {}. Counts the menu queries."""
+
+    def __init__(self, path, body):
         super().__init__(daemon=True)
-        items = [{"id": "item-%d" % i, "text": "Menu item number %d" % i,
-                  "submenu": "Group %d" % (i // 10)} for i in range(count)]
-        body = json.dumps(items, separators=(",", ":")).encode()
         self.menu_reply = (b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                            b"Content-Length: %d\r\n\r\n" % len(body)) + body
         self.reply_bytes = len(body)
@@ -238,12 +257,12 @@ def main():
     scenario = sys.argv[2]
     changes = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     gap = float(sys.argv[4]) if len(sys.argv) > 4 else 4.5
-    if scenario not in ("healthy", "hung", "recover", "slow", "big"):
+    if scenario not in ("healthy", "hung", "recover", "slow", "big", "open", "latin1"):
         raise SystemExit("unknown scenario " + scenario)
     harness.reexec_in_private_namespace()
     files = {"a.txt": "green_check", "b.txt": "green_check"}
     names = ["a.txt", "b.txt"]
-    big = scenario == "big"
+    big = scenario in ("big", "open", "latin1")
     # Logging as users have it (off) for the huge reply, whose traffic lines
     # would otherwise be written on the main thread; level 2 elsewhere, for
     # the degraded state's lines.
@@ -251,10 +270,13 @@ def main():
                        locate=not big) as scene:
         if big:
             socket_path = os.path.join(scene.session.home, ".larkspire", ".shell-extension")
-            client = BigMenuClient(socket_path, 100000)
+            body = {"big": lambda: many_items(100000), "open": lambda: many_items(10000, groups=False),
+                    "latin1": lambda: LATIN1_ITEMS}[scenario]()
+            client = BigMenuClient(socket_path, body)
             client.start()
-            print("menu reply: 100000 items, %d bytes" % client.reply_bytes)
+            print("menu reply: %d bytes" % client.reply_bytes)
             scene.session.wait_window()
+            scene.session.park_pointer()
             time.sleep(2)  # the module's subscription and the first view settle
         elif scenario in ("hung", "recover"):
             scene.sim.ctl("misbehave", "hang.items", "true")
@@ -284,6 +306,35 @@ def main():
                       "items; \"Share link\" chosen from the menu posted id share" %
                       len(entry["reply"]))
                 report("recovery change", prober, mark, 1)
+            elif scenario in ("open", "latin1"):
+                since = time.monotonic()
+                for i in range(changes):
+                    scene.session.select(scene.paths[names[i % 2]])
+                    time.sleep(1.5)
+                    scene.session.xdotool("key", "shift+F10")
+                    time.sleep(1.0)
+                    # Into "Larkspire" (second from the bottom) and out.
+                    for key in ("Up", "Up", "Return"):
+                        scene.session.xdotool("key", key)
+                        time.sleep(0.3)
+                    time.sleep(0.7)
+                    scene.session.xdotool("key", "Escape")
+                    time.sleep(0.3)
+                    scene.session.xdotool("key", "Escape")
+                    # The next change only once the file manager answers again.
+                    wait_since = time.monotonic()
+                    while time.monotonic() - wait_since < 120:
+                        if prober.samples and prober.samples[-1][0] > wait_since:
+                            break
+                        time.sleep(0.05)
+                    time.sleep(max(0.0, gap - 3.0))
+                report(scenario + " (selection change, menu opened and closed)", prober, since,
+                       changes)
+                noisy = [line for line in scene.session.nautilus_output().splitlines()
+                         if ("CRITICAL" in line or "WARNING" in line)
+                         and not any(word in line for word in scene.HARMLESS)]
+                print("file manager warnings: %d%s" % (
+                    len(noisy), (", first: " + noisy[0]) if noisy else ""))
             else:
                 since = change_selection(scene, names, changes, gap)
                 time.sleep(gap)
