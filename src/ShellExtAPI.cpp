@@ -225,6 +225,7 @@ bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
     std::vector<ExtMenuItem> defaults;
     std::vector<ExtMenuItem> others;
     unsigned badIds = 0;
+    unsigned longIds = 0;
     for (const auto& range : kept) {
         Json::Value element;
         if (!parseJson(body.substr(range.first, range.second), &element, error)) return false;
@@ -232,6 +233,10 @@ bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
         std::string id = ShellExtUtils::jsonText(element, "id");
         if (!ShellExtUtils::isValidUtf8(id)) {
             ++badIds;
+            continue;
+        }
+        if (id.size() > kMaxMenuIdBytes) {
+            ++longIds;
             continue;
         }
         const bool isDefaultItem = ShellExtUtils::jsonBool(element, "isdefaultaction");
@@ -250,6 +255,11 @@ bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
                            "setMenuItems() : %zu of the reply's %zu items dropped: more than %u",
                            total - kept.size(), total, kMaxMenuItems);
     }
+    if (longIds > 0) {
+        ShellExtLog::logit(false, LOG_ERROR,
+                           "setMenuItems() : %u item(s) dropped: id longer than %zu bytes", longIds,
+                           kMaxMenuIdBytes);
+    }
     if (badIds > 0) {
         ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %u item(s) dropped: id not UTF-8",
                            badIds);
@@ -263,6 +273,8 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
     hasDefault = false;
     // A new object: items of menus built before keep the one they were built for.
     selection = std::make_shared<Json::Value>(Json::arrayValue);
+    keptSelections.push_back(selection);
+    if (keptSelections.size() > kKeptMenuSelections) keptSelections.pop_front();
     // The JSON writer replaces bytes that are not UTF-8 with U+FFFD: such a
     // path would name another file, so it is left out of the selection.
     unsigned leftOut = 0;

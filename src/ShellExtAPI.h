@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +30,11 @@ extern ShellExtCache* sharedSpaceCache;  // guarded by sLock; owned
 // a runaway reply from building a menu that freezes the file manager.
 constexpr unsigned kMaxMenuItems = 256;    // reply elements read; the rest dropped
 constexpr size_t kMaxMenuTextBytes = 256;  // a label or submenu title, in bytes
+constexpr size_t kMaxMenuIdBytes = 1024;   // an item's id; a longer one drops the item
+// Selections of past queries kept for the items of their menus. The file
+// manager never releases the items of a menu it is given, so an item must not
+// own its selection: it holds a weak reference to one of these.
+constexpr size_t kKeptMenuSelections = 16;
 
 // What a menu query or action may wait for the client. A query that runs out
 // of time puts the menu client into a degraded state in which a query waits
@@ -77,10 +83,11 @@ class ShellExtMenuAPI {
     // kMenuTimeoutMs per attempt, kDegradedMenuTimeoutMs while degraded) and
     // keeps them, default items first. Only the first kMaxMenuItems elements
     // of the reply are read; labels and submenu titles go through
-    // fitMenuText; an element whose id is not UTF-8 is dropped (the action
-    // request could not carry it byte for byte). The selection is kept even
-    // when the query fails, in a new object: what an earlier menu holds of
-    // the previous one stays as it was. True when the client answered.
+    // fitMenuText; an element whose id is not UTF-8 (the action request could
+    // not carry it byte for byte) or longer than kMaxMenuIdBytes is dropped.
+    // The selection is kept even when the query fails, in a new object; the
+    // selections of the last kKeptMenuSelections queries stay as they were
+    // for the items of their menus. True when the client answered.
     bool setMenuItems(const std::vector<std::string>& paths, bool selected, bool isDragDrop);
 
     unsigned menuItemCount() const;
@@ -111,9 +118,9 @@ class ShellExtMenuAPI {
     // The item's id, sent back by the action; null when `index` is not below
     // the count. Valid until the next setMenuItems.
     const char* getMenuItemId(unsigned index) const;
-    // The selection of the last query, shared with whoever keeps it past the
-    // next query (an item of a built menu). Never null.
-    std::shared_ptr<const Json::Value> sharedSelection() const { return selection; }
+    // The selection of the last query, for an item of a built menu: it stays
+    // alive for the next kKeptMenuSelections - 1 queries, then expires.
+    std::weak_ptr<const Json::Value> selectionHandle() const { return selection; }
 
     // The degraded state of the menu client, and the time-out per attempt
     // that the next query would get now.
@@ -145,6 +152,8 @@ class ShellExtMenuAPI {
     std::string namedPipe;
     std::vector<ExtMenuItem> menuItems;
     std::shared_ptr<Json::Value> selection = std::make_shared<Json::Value>();
+    // The last kKeptMenuSelections selections, `selection` the newest.
+    std::deque<std::shared_ptr<Json::Value>> keptSelections;
     std::string dropTarget;
 
     bool degraded = false;

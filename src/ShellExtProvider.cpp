@@ -285,10 +285,13 @@ char* localPathOf(GObject* fileInfo) {
 // What an action item carries to post its own choice: the item's id and the
 // selection its menu was built for, shared by the items of one menu. Later
 // queries replace g_menuAPI's list and selection, never these. Owned by the
-// item's "activate" handler and freed with it (when the item is finalised).
+// item's "activate" handler and freed with it, when the item is finalised.
+// The file manager's extension library never releases the items appended to
+// a menu, so the selection is held weakly: the menu client keeps the last
+// kKeptMenuSelections alive, and an item cannot keep one for ever.
 struct MenuChoice {
     std::string id;
-    std::shared_ptr<const Json::Value> selection;
+    std::weak_ptr<const Json::Value> selection;
 };
 
 void freeMenuChoice(gpointer data, GClosure*) {
@@ -298,7 +301,14 @@ void freeMenuChoice(gpointer data, GClosure*) {
 // Runs when the user chooses one of the client's items.
 void menuActionCB(GObject*, gpointer user_data) {
     const auto* choice = static_cast<const MenuChoice*>(user_data);
-    g_menuAPI.performAction(choice->id, *choice->selection, false);
+    if (const std::shared_ptr<const Json::Value> selection = choice->selection.lock()) {
+        g_menuAPI.performAction(choice->id, *selection, false);
+    } else {
+        ShellExtLog::logit(false, LOG_ERROR,
+                           "performMenuItemAction() : the item's menu is older than the last "
+                           "%zu; nothing sent.",
+                           kKeptMenuSelections);
+    }
 }
 
 // `base`, or `base` + "." + `index` for a host that needs unique names.
@@ -420,7 +430,7 @@ GList* fileItems(GList* files) {
     ObjectRef rootMenu(g_host->newMenu());
     g_host->setSubmenu(root.get(), rootMenu.get());
 
-    const std::shared_ptr<const Json::Value> selection = g_menuAPI.sharedSelection();
+    const std::weak_ptr<const Json::Value> selection = g_menuAPI.selectionHandle();
     GObject* groupMenu = nullptr;  // owned by its submenu item
     const char* groupTitle = nullptr;
     unsigned submenus = 0;

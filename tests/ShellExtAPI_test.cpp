@@ -293,7 +293,7 @@ TEST_F(MenuTest, AtMostTheItemLimitIsReadFromAReply) {
 }
 
 TEST_F(MenuTest, LabelsReachTheMenuAsUtf8WhileIdsStayByteExact) {
-    const std::string longId(5000, 'i');
+    const std::string longId(kMaxMenuIdBytes, 'i');
     const std::string longText(1000, 't');
     replyWith(
         "[{\"id\":\"bad-text\",\"text\":\"caf\xE9\",\"submenu\":\"S\xFF\"},"
@@ -301,6 +301,9 @@ TEST_F(MenuTest, LabelsReachTheMenuAsUtf8WhileIdsStayByteExact) {
         longId + "\",\"text\":\"" + longText + "\",\"submenu\":\"" + longText +
         "\"},"
         "{\"id\":\"x\xE9y\",\"text\":\"id not UTF-8\"},"
+        "{\"id\":\"" +
+        longId +
+        "j\",\"text\":\"id too long\"},"
         "{\"id\":\"\xC3\xA9t\xC3\xA9\",\"text\":\"ok\"}]");
     ASSERT_TRUE(query());
     ASSERT_EQ(3u, menu.menuItemCount());
@@ -311,6 +314,8 @@ TEST_F(MenuTest, LabelsReachTheMenuAsUtf8WhileIdsStayByteExact) {
     EXPECT_EQ(longId, menu.getMenuItemId(1));
     EXPECT_STREQ("ok", menu.getMenuItemTitle(2));
     EXPECT_EQ(1u, lktest::countOf(lktest::logText(), "1 item(s) dropped: id not UTF-8"));
+    EXPECT_EQ(1u,
+              lktest::countOf(lktest::logText(), "1 item(s) dropped: id longer than 1024 bytes"));
 
     // The action sends the ids back exactly as they came.
     replyWith(R"({"result":true})");

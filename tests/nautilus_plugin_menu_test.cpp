@@ -227,14 +227,38 @@ TEST_F(MenuProviderTest, AnItemOfAReplacedMenuPostsItsOwnIdAndSelection) {
         EXPECT_EQ(parse(body), parse(posted.back().body));
     }
     EXPECT_EQ(std::string::npos, lktest::logText().find("index out of range"));
-    // The old menu goes first: what its items carry is freed with them (the
-    // leak checker of the sanitizer build sees it otherwise), and the
-    // current menu's selection stays intact.
+    // The old menu goes first; the current menu's choice stays intact.
     nautilus_menu_item_list_free(old);
     nautilus_menu_item_activate(currentActions[0]);
     EXPECT_EQ(parse(R"({"id":"sync","selection":["/s/other.txt"]})"),
               parse(requestsTo("/api/contextMenuAction").back().body));
     nautilus_menu_item_list_free(current);
+}
+
+TEST_F(MenuProviderTest, AnItemKeepsItsSelectionForTheLastSixteenQueries) {
+    // The file manager never releases the items of a menu, so an item holds
+    // its selection only while the menu client keeps it: for the queries of
+    // the last kKeptMenuSelections menus.
+    clientOffers(R"([{"id":"first","text":"First"}])");
+    GList* old = itemsFor({"/s/old.txt"});
+    ASSERT_NE(nullptr, old);
+    std::vector<NautilusMenuItem*> actions;
+    collectActions(old, &actions);
+    ASSERT_EQ(1u, actions.size());
+    clientOffers(R"([{"id":"later","text":"Later"}])");
+    for (int i = 0; i < 15; ++i) nautilus_menu_item_list_free(itemsFor({"/s/new.txt"}));
+    nautilus_menu_item_activate(actions[0]);  // its menu is the 16th last
+    EXPECT_EQ(parse(R"({"id":"first","selection":["/s/old.txt"]})"),
+              parse(requestsTo("/api/contextMenuAction").back().body));
+
+    nautilus_menu_item_list_free(itemsFor({"/s/new.txt"}));
+    const size_t before = requestsTo("/api/contextMenuAction").size();
+    nautilus_menu_item_activate(actions[0]);  // now the 17th last: nothing sent
+    EXPECT_EQ(before, requestsTo("/api/contextMenuAction").size());
+    EXPECT_EQ(1u, lktest::countOf(lktest::logText(),
+                                  "Error):performMenuItemAction() : the item's menu is older "
+                                  "than the last 16; nothing sent.\n"));
+    nautilus_menu_item_list_free(old);
 }
 
 }  // namespace
