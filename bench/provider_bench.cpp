@@ -131,14 +131,24 @@ BENCHMARK(BM_MenuProvider)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// A selection change against a client whose menu reply holds 100,000 items:
+// A selection change against a client whose menu reply holds 100,000 items,
+// ten to a submenu:
 // the query, the reading of the reply and the menu of at most kMaxMenuItems
 // built. Baseline: parsing the same reply with the module's JSON parser,
 // which is what reading every item cost the main thread before the limit.
 void BM_MenuProviderHugeReply(benchmark::State& state) {
     const unsigned count = static_cast<unsigned>(state.range(0));
     const std::string small = g_answers->menuReply;
-    const std::string huge = menuReply(count);
+    // Short members, so that the reply stays within the transport's limit on
+    // a reply body (kMaxReplyBodyBytes, 8 MiB): about 5.6 MB.
+    std::string huge = "[";
+    for (unsigned i = 0; i < count; ++i) {
+        const std::string n = std::to_string(i);
+        if (i > 0) huge += ",";
+        huge += R"({"id":"lk.)" + n + R"(","text":"Item number )" + n + R"(","submenu":"Group )" +
+                std::to_string(i / 10) + "\"}";
+    }
+    huge += "]";
     g_answers->menuReply = huge;  // read by the peer's threads only during a query
     const std::vector<std::string> paths = folderPaths(1, 50, 73);
     GList* files = lktest::fileList(paths);
