@@ -217,8 +217,15 @@ bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
     std::vector<std::pair<size_t, size_t>> kept;
     size_t total = 0;
     if (!splitArray(body, kMaxMenuItems, &kept, &total)) {
-        // Not an array, or a broken one: the transport's parser decides, as
-        // for any reply (valid JSON that is no array brings no items).
+        // Not an array, or a broken one: it brings no items. A small one goes
+        // to the transport's parser, which decides as for any reply (valid
+        // JSON that is no array is an answer); a larger one is not parsed on
+        // the main thread at all.
+        if (body.size() > kMaxParsedOtherReplyBytes) {
+            *error =
+                "reply of " + std::to_string(body.size()) + " bytes is not a JSON array of items";
+            return false;
+        }
         Json::Value reply;
         return parseJson(body, &reply, error);
     }

@@ -31,6 +31,9 @@ extern ShellExtCache* sharedSpaceCache;  // guarded by sLock; owned
 constexpr unsigned kMaxMenuItems = 256;    // reply elements read; the rest dropped
 constexpr size_t kMaxMenuTextBytes = 256;  // a label or submenu title, in bytes
 constexpr size_t kMaxMenuIdBytes = 1024;   // an item's id; a longer one drops the item
+// A reply that is no well-formed array is parsed whole (to tell valid JSON
+// from broken) only up to this size; a larger one fails unparsed.
+constexpr size_t kMaxParsedOtherReplyBytes = 64u << 10;
 // Selections of past queries kept for the items of their menus. The file
 // manager never releases the items of a menu it is given, so an item must not
 // own its selection: it holds a weak reference to one of these.
@@ -82,7 +85,8 @@ class ShellExtMenuAPI {
     // Asks the client for the items of `paths` (POST /api/contextMenuItems,
     // kMenuTimeoutMs per attempt, kDegradedMenuTimeoutMs while degraded) and
     // keeps them, default items first. Only the first kMaxMenuItems elements
-    // of the reply are read; labels and submenu titles go through
+    // of the reply are read (a reply that is no array, or a broken one, over
+    // kMaxParsedOtherReplyBytes fails without being parsed); labels and submenu titles go through
     // fitMenuText; an element whose id is not UTF-8 (the action request could
     // not carry it byte for byte) or longer than kMaxMenuIdBytes is dropped.
     // The selection is kept even when the query fails, in a new object; the

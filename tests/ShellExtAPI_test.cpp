@@ -290,6 +290,28 @@ TEST_F(MenuTest, AtMostTheItemLimitIsReadFromAReply) {
         EXPECT_FALSE(query()) << broken;
         EXPECT_EQ(0u, menu.menuItemCount()) << broken;
     }
+
+    // Past 64 KiB such a reply is not parsed: a valid object fails too, with
+    // its size named, as does an array whose last string never closes.
+    const std::string filler(kMaxParsedOtherReplyBytes, 'x');
+    struct Big {
+        std::string reply;
+        bool result;
+    };
+    const Big bigs[] = {
+        {R"({"text":")" + filler.substr(0, 1000) + "\"}", true},  // small: parsed, no items
+        {R"({"text":")" + filler + "\"}", false},
+        {R"([{"text":"a"},{"text":")" + filler + "]", false},
+    };
+    for (const Big& big : bigs) {
+        replyWith(big.reply);
+        lktest::clearLog();
+        EXPECT_EQ(big.result, query()) << big.reply.size();
+        EXPECT_EQ(0u, menu.menuItemCount());
+        const std::string line = "setMenuItems() : reply of " + std::to_string(big.reply.size()) +
+                                 " bytes is not a JSON array of items";
+        EXPECT_EQ(big.result ? 0u : 1u, lktest::countOf(lktest::logText(), line));
+    }
 }
 
 TEST_F(MenuTest, LabelsReachTheMenuAsUtf8WhileIdsStayByteExact) {
