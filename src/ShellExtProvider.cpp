@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
-
 #include <memory>
 #include <mutex>
 #include <string>
