@@ -23,6 +23,7 @@ extern "C" {
 #include "ShellExtProvider.h"
 #include "ShellExtUtils.h"
 #include "fake_nautilus.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -261,7 +262,7 @@ namespace {
 
 size_t registeredSpaces() {
     std::lock_guard<std::mutex> guard(ShellExtUtils::spaceListLock);
-    return ShellExtUtils::spaceList.size();
+    return lktest::registeredSpaces();
 }
 
 std::string spaceAdded(unsigned id, const std::string& root) {
@@ -281,20 +282,14 @@ Module::Module(std::shared_ptr<PeerAnswers> answers) : answers_(std::move(answer
         fail("the fake client does not listen");
         return;
     }
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        if (sInitCount != 0) {
-            fail("another overlay facade is alive");
-            return;
-        }
+    if (lktest::facadeInitCount() != 0) {
+        fail("another overlay facade is alive");
+        return;
     }
     peer_.onRequest(clientHandler(answers_));
     facade_ = std::make_unique<ShellExtOverlayAPI>();
     facade_->init(peer_.path().c_str());
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        cache_ = sharedSpaceCache;
-    }
+    cache_ = lktest::sharedCache();
     if (cache_ == nullptr || cache_->getFetcher() == nullptr) {
         fail("no shared cache");
         return;

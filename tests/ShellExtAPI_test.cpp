@@ -11,6 +11,7 @@
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
+#include "module_state.h"
 #include "nautilus_plugin.h"
 #include "test_env.h"
 
@@ -483,7 +484,7 @@ class FacadeTest : public testing::Test {
             return lktest::reply("{}", 404, "Not Found");
         });
     }
-    void TearDown() override { ShellExtUtils::spaceList.clear(); }
+    void TearDown() override { lktest::resetSharedState(); }
     FakePeer peer;
 };
 
@@ -493,8 +494,7 @@ TEST_F(FacadeTest, WithoutInitEverythingIsUnknownAndNothingIsCounted) {
         EXPECT_EQ(LK_OVERLAY_UNKNOWN, facade.getFileOverlay("/s/a"));
         facade.reportSpaces();
     }
-    std::lock_guard<std::mutex> guard(sLock);
-    EXPECT_EQ(0, sInitCount);
+    EXPECT_EQ(0, lktest::facadeInitCount());
 }
 
 TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
@@ -505,11 +505,8 @@ TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
         first.init(peer.path().c_str());  // the same instance is counted once
         ShellExtOverlayAPI second;
         second.init("/elsewhere");  // only counts
-        {
-            std::lock_guard<std::mutex> guard(sLock);
-            EXPECT_EQ(2, sInitCount);
-            ASSERT_NE(nullptr, sharedSpaceCache);
-        }
+        EXPECT_EQ(2, lktest::facadeInitCount());
+        ASSERT_NE(nullptr, lktest::sharedCache());
         ASSERT_TRUE(
             peer.push(lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":4,"path":"/s"})")));
         ASSERT_TRUE(lktest::waitUntil([] { return ShellExtUtils::isInSpace("/s/a"); }));
@@ -521,21 +518,16 @@ TEST_F(FacadeTest, SharesOneCacheAndReleasesItWithTheLastInstance) {
         EXPECT_EQ(LK_OVERLAY_NONE, first.getFileOverlay("/elsewhere/a"));  // outside every Space
     }
     EXPECT_TRUE(lktest::waitUntil([&] { return peer.subscriberCount() == 0; }));
-    std::lock_guard<std::mutex> guard(sLock);
-    EXPECT_EQ(0, sInitCount);
-    EXPECT_EQ(nullptr, sharedSpaceCache);
-    EXPECT_TRUE(ShellExtUtils::spaceList.empty());  // the workers' Spaces went with the cache
+    EXPECT_EQ(0, lktest::facadeInitCount());
+    EXPECT_EQ(nullptr, lktest::sharedCache());
+    EXPECT_EQ(0u, lktest::registeredSpaces());  // the workers' Spaces went with the cache
 }
 
 TEST_F(FacadeTest, AQueryWhileOfflineWakesTheObserverAtOnce) {
     ShellExtOverlayAPI facade;
     facade.init(peer.path().c_str());
     ASSERT_TRUE(peer.waitForSubscribers(1));
-    LKObserver* observer;
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        observer = sharedSpaceCache->getObserver();
-    }
+    LKObserver* observer = lktest::sharedCache()->getObserver();
     const unsigned waits = observer->waitsBegun();
     peer.stop();
     // Offline, and the observer has begun its ten-second pause.

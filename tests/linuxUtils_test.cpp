@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "ShellExtLog.h"
+#include "module_state.h"
 #include "test_env.h"
 
 namespace {
@@ -249,13 +250,13 @@ TEST(SpaceHooks, KeepTheRegistryInStepAndLogEachCall) {
     EXPECT_EQ("1:/s/A\\;1;0", runInChild({{"HOME", tmp.path()}}, [] {
                   NativeUtils::finderSyncAddSpace("/s/A");
                   NativeUtils::finderSyncAddSpace("/s/A");
-                  std::string out = std::to_string(ShellExtUtils::spaceList.size()) + ":" +
+                  std::string out = std::to_string(lktest::registeredSpaces()) + ":" +
                                     ShellExtUtils::lookupSpace("/s/A") + ";";
                   NativeUtils::finderSyncRemoveSpace("/never/added");
                   NativeUtils::setVFSMounted(true);
-                  out += std::to_string(ShellExtUtils::spaceList.size()) + ";";
+                  out += std::to_string(lktest::registeredSpaces()) + ";";
                   NativeUtils::finderSyncRemoveSpace("/s/A");
-                  return out + std::to_string(ShellExtUtils::spaceList.size());
+                  return out + std::to_string(lktest::registeredSpaces());
               }));
     const std::string log = readFile(tmp / ".larkspire/logs/shellExt.log");
     size_t adds = 0;

@@ -13,6 +13,7 @@
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
+#include "module_state.h"
 #include "test_env.h"
 
 namespace {
@@ -138,12 +139,9 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
 
     // The client goes away: the emblem is cleared and the file is outside
     // every Space until the client announces it again.
-    LKObserver* observer;
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        ASSERT_NE(nullptr, sharedSpaceCache);
-        observer = sharedSpaceCache->getObserver();
-    }
+    ShellExtCache* cache = lktest::sharedCache();
+    ASSERT_NE(nullptr, cache);
+    LKObserver* observer = cache->getObserver();
     const unsigned waits = observer->waitsBegun();
     peer().closeStreams();
     EXPECT_TRUE(redrawn(file).empty());

@@ -59,10 +59,7 @@ TEST_F(PluginTest, ShutdownStopsTheWorkersAndTheNextCallRestartsThem) {
     EXPECT_TRUE(ShellExtProvider::started());
     nautilus_module_shutdown();
     EXPECT_FALSE(ShellExtProvider::started());
-    {
-        std::lock_guard<std::mutex> guard(sLock);
-        EXPECT_EQ(nullptr, sharedSpaceCache);
-    }
+    EXPECT_EQ(nullptr, lktest::sharedCache());
     EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(file));
     EXPECT_TRUE(ShellExtProvider::started());
     g_object_unref(file);
