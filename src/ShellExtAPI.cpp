@@ -50,37 +50,6 @@ bool isPresent(const Json::Value& object, const char* key) {
     return member != nullptr && !member->empty();
 }
 
-// Length of the well-formed UTF-8 sequence at `p`, or 0 when there is none
-// (a stray continuation byte, a truncated or overlong sequence, a surrogate,
-// a code point above U+10FFFF).
-size_t sequenceLength(const unsigned char* p, const unsigned char* end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) return 1;
-    size_t length;
-    uint32_t code;
-    if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (static_cast<size_t>(end - p) < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kSmallest[length] || code > 0x10FFFF) return 0;
-    if (code >= 0xD800 && code <= 0xDFFF) return 0;
-    return length;
-}
-
 bool isWhite(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
@@ -162,7 +131,7 @@ std::string fitMenuText(const std::string& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        const size_t length = sequenceLength(p, end);
+        const size_t length = ShellExtUtils::utf8SequenceLength(p, end);
         const char* piece = length ? reinterpret_cast<const char*>(p) : kReplacement;
         const size_t size = length ? length : 3;
         if (out.size() + size > kMaxMenuTextBytes) {

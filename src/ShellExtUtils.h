@@ -140,6 +140,10 @@ void setUrlEncodedPath(const char* path, std::string* out);
 // truncated or overlong sequence, no surrogate, nothing above U+10FFFF.
 // JsonCpp's writer turns every byte outside this into U+FFFD.
 bool isValidUtf8(const std::string& text);
+// The length of the well-formed UTF-8 sequence that begins at `p` (before
+// `end`), or 0 when there is none: a stray continuation byte, a truncated or
+// overlong sequence, a surrogate, a code point above U+10FFFF.
+size_t utf8SequenceLength(const unsigned char* p, const unsigned char* end);
 
 // The lower-case product word, "larkspire".
 const char* getMainMenuTitle();
