@@ -667,9 +667,8 @@ class Scene:
         """The file manager printed no GLib warning or critical other than
         the harmless ones: a bad reference or argument passed to it by the
         module shows up here."""
-        noisy = [line for line in self.session.nautilus_output().splitlines()
-                 if ("CRITICAL" in line or "WARNING" in line)
-                 and not any(word in line for word in self.session.host.harmless)]
+        noisy = [text for text in warnings_in(self.session.nautilus_output())
+                 if not any(word in text for word in self.session.host.harmless)]
         assert not noisy, "the file manager warned:\n" + "\n".join(noisy)
 
     def shown(self, image=None):
@@ -974,6 +973,25 @@ def emblems_in(image, box, host=None, threshold=25):
         count = image.count_near(host.emblem_colour(colour), box, tolerance)
         if count >= threshold:
             found[name] = count
+    return found
+
+
+def warnings_in(output):
+    """The GLib warnings and criticals in `output`, one string each. A
+    message that starts on the line after its "WARNING **: time:" header
+    (a banner) takes the lines up to the next blank line or header."""
+    lines = output.splitlines()
+    found = []
+    for i, line in enumerate(lines):
+        if "CRITICAL" not in line and "WARNING" not in line:
+            continue
+        text = [line]
+        if line.rstrip().endswith(":"):
+            for more in lines[i + 1:]:
+                if not more.strip() or more.startswith("**"):
+                    break
+                text.append(more)
+        found.append("\n".join(text))
     return found
 
 

@@ -10,6 +10,8 @@ as root. `current()` picks the entry for the file manager installed here.
 """
 
 import os
+import pathlib
+import re
 import subprocess
 from dataclasses import dataclass, field
 
@@ -39,8 +41,9 @@ class Host:
     # box is then the largest connected patch of the fill, not the bounding
     # box of every changed pixel of that colour.
     selection_has_company: bool = False
-    # Lines of output with these words are warnings that the program prints
-    # in the hermetic session whatever the extensions do.
+    # Warnings (GLib's, with the lines of a message that starts on the line
+    # after its header) with these words are what the program prints in
+    # the hermetic session whatever the extensions do.
     harmless: tuple = ()
     # As root every invocation of `program` (also a remote one such as
     # --select or -q) waits this long before doing anything.
@@ -84,14 +87,33 @@ class Host:
     # Per-channel tolerance when matching an emblem's colour: a selection
     # fill close to an emblem's colour needs a narrow one.
     colour_tolerance: int = 40
+    # Ask the running instance over the session bus to select a file and to
+    # quit, instead of running `program --select` and `program -q`: the
+    # same requests reach the same instance, without a second process (and
+    # its delay as root). GApplication's own interface quits; the file
+    # manager's org.freedesktop.FileManager1 ShowItems opens the folder with
+    # the file selected, as --select does.
+    remote_over_bus: bool = False
+    bus_name: str = "org.gnome.Nautilus"
+    bus_path: str = "/org/gnome/Nautilus"
 
     def start_argv(self, *args):
         return [self.program] + list(self.start_options) + list(args)
 
     def select_argv(self, path):
+        if self.remote_over_bus:
+            uri = pathlib.Path(path).as_uri()
+            return ["gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1",
+                    "--object-path", "/org/freedesktop/FileManager1",
+                    "--method", "org.freedesktop.FileManager1.ShowItems",
+                    "['%s']" % uri, "''"]
         return [self.program, "--select", path]
 
     def quit_argv(self):
+        if self.remote_over_bus:
+            return ["gdbus", "call", "--session", "--dest", self.bus_name,
+                    "--object-path", self.bus_path, "--method", "org.gtk.Actions.Activate",
+                    "quit", "[]", "{}"]
         return [self.program, "-q"]
 
     def keyfile(self, view, zoom, window=None):
@@ -142,11 +164,12 @@ NAUTILUS_48 = Host(
     selection_fill=(228, 228, 228),
     selection_has_company=True,
     harmless=("Tracker", "bookmarks", "gtk_widget_is_ancestor",
-              # The banner that it should not run as root.
-              "as root",
+              # The banner printed as root (then it waits, see root_delay_s).
+              "This app cannot work correctly if run as root",
               # The "Network" sidebar entry without gvfs.
               "Could not mount 'network:///'"),
     root_delay_s=7.0,
+    remote_over_bus=True,
 )
 
 NEMO_5 = Host(
