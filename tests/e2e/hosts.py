@@ -90,9 +90,9 @@ class Host:
     # Ask the running instance over the session bus to select a file and to
     # quit, instead of running `program --select` and `program -q`: the
     # same requests reach the same instance, without a second process (and
-    # its delay as root). GApplication's own interface quits; the file
-    # manager's org.freedesktop.FileManager1 ShowItems opens the folder with
-    # the file selected, as --select does.
+    # its delay as root): GApplication's action interface activates "kill",
+    # the action that -q activates; org.freedesktop.FileManager1 ShowItems
+    # opens the folder with the file selected, as --select does.
     remote_over_bus: bool = False
     bus_name: str = "org.gnome.Nautilus"
     bus_path: str = "/org/gnome/Nautilus"
@@ -113,7 +113,7 @@ class Host:
         if self.remote_over_bus:
             return ["gdbus", "call", "--session", "--dest", self.bus_name,
                     "--object-path", self.bus_path, "--method", "org.gtk.Actions.Activate",
-                    "quit", "[]", "{}"]
+                    "kill", "[]", "{}"]
         return [self.program, "-q"]
 
     def keyfile(self, view, zoom, window=None):
