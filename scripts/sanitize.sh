@@ -33,15 +33,10 @@ run_asan() {
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
         -DLK_SANITIZE_ADDRESS=ON -DLK_SANITIZE_THREAD=OFF
     cmake --build "$build" -j "$jobs"
-    # The file manager's extension library never releases the items appended
-    # to a menu, nor the menu's list of them (seen with 43.2 and 48.3).
-    # GLib 2.84 (Debian 13) allocates objects with plain malloc, so
-    # LeakSanitizer sees those items after every menu test; older GLib hid
-    # them (and every other GObject) in its slice allocator. Naming the
-    # library's functions needs whole allocation stacks: GLib has no frame
-    # pointers for the fast unwinder.
-    supp="$build/lsan.supp"
-    printf '%s\n' 'leak:nautilus_menu_item_new' 'leak:nautilus_menu_append_item' > "$supp"
+    # The leaks of the file manager's own extension library are listed, with
+    # the reasons, in tests/lsan.supp. Naming its functions needs whole
+    # allocation stacks: GLib has no frame pointers for the fast unwinder.
+    supp="$top/tests/lsan.supp"
     ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
     LSAN_OPTIONS="$LSAN_OPTIONS:suppressions=$supp" \
         ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^e2e$'
