@@ -7,6 +7,8 @@ its window's X class), where its settings live in the GSettings keyfile,
 how a selected file and an emblem look on screen, which start-up warnings
 it prints whatever the extensions do, and what it does differently when run
 as root. `current()` picks the entry for the file manager installed here.
+A host whose command lines or settings take another form than the methods
+below build subclasses Host and overrides those methods.
 """
 
 import os
