@@ -226,11 +226,22 @@ HOSTS = [NAUTILUS_43, NAUTILUS_48, NEMO_5, CAJA_1]
 FAMILY = os.environ.get("LK_E2E_HOST", "nautilus")
 
 
-def version_of(extension_pkg):
-    """The installed version of `extension_pkg` as a tuple of ints."""
-    out = subprocess.run(["pkg-config", "--modversion", extension_pkg],
-                         check=True, capture_output=True, text=True)
-    return tuple(int(part) for part in out.stdout.strip().split(".") if part.isdigit())
+def version_of(host):
+    """The installed version of `host`'s family as a tuple of ints: that of
+    its extension library's development files, or else of its Debian
+    package, named as its program (not `program --version`: as root that
+    can wait seconds)."""
+    for argv in (["pkg-config", "--modversion", host.extension_pkg],
+                 ["dpkg-query", "-W", "-f=${Version}", host.program]):
+        try:
+            out = subprocess.run(argv, check=True, capture_output=True, text=True)
+        except (OSError, subprocess.CalledProcessError):
+            continue
+        text = out.stdout.strip().split(":")[-1]  # a Debian epoch
+        numbers = re.match(r"[0-9]+(\.[0-9]+)*", text)
+        if numbers:
+            return tuple(int(part) for part in numbers.group(0).split("."))
+    return ()
 
 
 def find(family, version):
@@ -254,6 +265,6 @@ def current(family=None):
     once)."""
     family = family or FAMILY
     if family not in _current:
-        pkg = next(h.extension_pkg for h in HOSTS if h.family == family)
-        _current[family] = find(family, version_of(pkg))
+        entry = next(h for h in HOSTS if h.family == family)
+        _current[family] = find(family, version_of(entry))
     return _current[family]
