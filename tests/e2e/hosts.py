@@ -11,6 +11,7 @@ A host whose command lines or settings take another form than the methods
 below build subclasses Host and overrides those methods.
 """
 
+import dataclasses
 import os
 import pathlib
 import re
@@ -196,6 +197,12 @@ NEMO_5 = Host(
     harmless=("nemo support", "ERROR SET META"),
 )
 
+# Nemo 6 (Debian 13): as 5, and its own "new launcher" action warns at
+# start-up that the Cinnamon desktop editor is missing.
+NEMO_6 = dataclasses.replace(
+    NEMO_5, major=6,
+    harmless=NEMO_5.harmless + ("is missing dependency: cinnamon-desktop-editor",))
+
 CAJA_1 = Host(
     family="caja", major=1, program="caja", window_class="caja",
     extension_pkg="libcaja-extension", settings="org/mate/caja",
@@ -219,7 +226,7 @@ CAJA_1 = Host(
     colour_tolerance=16,
 )
 
-HOSTS = [NAUTILUS_43, NAUTILUS_48, NEMO_5, CAJA_1]
+HOSTS = [NAUTILUS_43, NAUTILUS_48, NEMO_5, NEMO_6, CAJA_1]
 
 # The family the tests drive: the environment's LK_E2E_HOST (nautilus,
 # nemo or caja), nautilus when unset.
