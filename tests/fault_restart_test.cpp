@@ -141,6 +141,9 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
         EXPECT_EQ(LK_OVERLAY_NONE, facade.getFileOverlay(kFetched.c_str()));
         ASSERT_TRUE(lktest::waitUntil([&] { return cached(kFetched, &found) == fetchedState(n); }));
         EXPECT_EQ(fetchedState(n), facade.getFileOverlay(kFetched.c_str()));
+        // The Space reaches the module with the stream's first bytes, before
+        // the peer's connection thread marks it as a stream: wait for that.
+        ASSERT_TRUE(lktest::waitUntil([&] { return peer.subscriberCount() == 1; }));
         ASSERT_TRUE(peer.push(
             lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + kPushed + R"(","overlay":)" +
                              std::to_string(static_cast<int>(pushedState(n))) + "}")));
