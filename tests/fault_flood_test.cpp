@@ -93,7 +93,7 @@ TEST(FloodTest, RedrawsAreMergedByPathAndDeliveredInBoundedCallbacks) {
         } else {
             std::this_thread::yield();
         }
-        const size_t now = lktest::lookedUpPaths().size();
+        const size_t now = lktest::lookedUpCount();
         if (now != seen) perCallback.push_back(now - seen);
         seen = now;
     }

@@ -101,11 +101,13 @@ TEST_F(PluginTest, RedrawsWaitForTheFirstInfoCallAndRunOnTheMainContext) {
 // bound of 10 s) and returns how many paths each callback looked up.
 std::vector<size_t> lookupsPerCallback() {
     std::vector<size_t> perCallback;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    size_t seen = lktest::lookedUpPaths().size();
+    // A bound against a hang only: a sanitizer build on a loaded machine is
+    // many times slower than a plain one.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t seen = lktest::lookedUpCount();
     while (redrawPending() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
-        const size_t now = lktest::lookedUpPaths().size();
+        const size_t now = lktest::lookedUpCount();
         if (now != seen) perCallback.push_back(now - seen);
         seen = now;
     }
@@ -257,8 +259,10 @@ TEST_F(PluginTest, TheAnswersToItsOwnRedrawsDoNotHoldBackTheRestOfABatch) {
     size_t seen = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (redrawPending() && std::chrono::steady_clock::now() < deadline) {
-        g_main_context_iteration(nullptr, TRUE);
-        const size_t now = lktest::lookedUpPaths().size();
+        // A wake-up that dispatches nothing (a timer's rounding) is no
+        // callback; a callback that holds its slice back is.
+        if (!g_main_context_iteration(nullptr, TRUE)) continue;
+        const size_t now = lktest::lookedUpCount();
         ++callbacks;
         if (now == seen) ++idle;
         seen = now;

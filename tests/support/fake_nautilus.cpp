@@ -180,6 +180,9 @@ void forgetLoadedFiles() {
 std::vector<std::string> lookedUpPaths() {
     return lookups();
 }
+size_t lookedUpCount() {
+    return lookups().size();
+}
 void clearLookedUpPaths() {
     lookups().clear();
 }

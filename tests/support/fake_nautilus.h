@@ -33,6 +33,8 @@ void markLoaded(NautilusFileInfo* file);
 void forgetLoadedFiles();
 // Paths passed to nautilus_file_info_lookup(), in order.
 std::vector<std::string> lookedUpPaths();
+// Their number, without copying them.
+size_t lookedUpCount();
 void clearLookedUpPaths();
 
 // Runs the default main context until nothing is pending, waiting for the
