@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -45,7 +46,12 @@ bool g_started = false;
 //   loading; the calls that answer our own invalidations do not count),
 //   redraws are held back, because each one makes the host ask for that file
 //   again before the folder is shown; they are delivered once the calls have
-//   paused for kBurstQuietUs, or after kMaxHoldUs at the latest.
+//   paused for kBurstQuietUs, or after kMaxHoldUs at the latest;
+// - a path redrawn less than kRepeatWindowUs ago waits in a second queue,
+//   drained at kRepeatRedrawsPerSecond: a client that keeps changing the
+//   states of the files on screen makes the host re-handle at most that many
+//   files a second, whatever it sends. A path's first redraw (a folder's
+//   fetched states, a single pushed change) is not slowed.
 
 std::atomic<gint64> maxHoldForTesting{0};
 
@@ -68,12 +74,13 @@ class RedrawHandOff {
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (queued_.count(std::string_view(path)) != 0) return;
-            if (queue_.size() >= kMaxPendingRedraws) {
+            const size_t waiting = queue_.size() + repeats_.size();
+            if (waiting >= kMaxPendingRedraws) {
                 if (full_) return;
                 full_ = true;
-                full = queue_.size();
+                full = waiting;
             } else {
-                enqueueLocked(path);
+                enqueueLocked(path, redrawnRecentlyLocked(path, g_get_monotonic_time()));
                 return;
             }
         }
@@ -120,6 +127,7 @@ class RedrawHandOff {
         std::lock_guard<std::mutex> guard(lock_);
         queued_.clear();
         queue_.clear();
+        repeats_.clear();
         full_ = false;
         if (source_ != nullptr) {
             g_source_destroy(source_);
@@ -131,15 +139,64 @@ class RedrawHandOff {
     // Thread: any. Takes lock_.
     size_t queued() {
         std::lock_guard<std::mutex> guard(lock_);
-        return queue_.size();
+        return queue_.size() + repeats_.size();
+    }
+
+    // Forgets the burst test's calls, the redrawn paths and the spent repeat
+    // allowance, as at load. Thread: main, nothing queued.
+    void resetHistory() {
+        std::lock_guard<std::mutex> guard(lock_);
+        windowStart_ = lastInfoCall_ = lastAnyInfoCall_ = lastSlice_ = 0;
+        windowCalls_ = previousWindowCalls_ = 0;
+        answersExpected_ = 0;
+        recent_.clear();
+        older_.clear();
+        generationStart_ = 0;
+        repeatTokens_ = kRepeatBurst;
+        lastRefill_ = 0;
     }
 
   private:
+    // Whether `path` was redrawn in the current or the previous generation of
+    // redrawn paths: less than kRepeatWindowUs ago, or at least the last
+    // kRecentPerGeneration redraws. Thread: any; lock_ held.
+    bool redrawnRecentlyLocked(std::string_view path, gint64 now) {
+        rotateLocked(now);
+        const uint64_t hash = std::hash<std::string_view>{}(path);
+        return recent_.contains(hash) || older_.contains(hash);
+    }
+
+    // Notes that the path hashed `hash` was redrawn. Thread: main; lock_ held.
+    void noteRedrawnLocked(uint64_t hash, gint64 now) {
+        rotateLocked(now);
+        if (recent_.insert(hash)) return;
+        // Full: a new generation starts now.
+        std::swap(recent_, older_);
+        recent_.clear();
+        generationStart_ = now;
+        recent_.insert(hash);
+    }
+
+    // Starts a new generation once the current one is half the window old;
+    // one that is a whole window old is dropped too. Thread: any; lock_ held.
+    void rotateLocked(gint64 now) {
+        if (now - generationStart_ < kRepeatWindowUs / 2) return;
+        if (now - generationStart_ >= kRepeatWindowUs) {
+            older_.clear();
+            recent_.clear();
+        } else {
+            std::swap(recent_, older_);
+            recent_.clear();
+        }
+        generationStart_ = now;
+    }
+
     // Thread: any; lock_ held.
-    void enqueueLocked(const char* path) {
-        if (queue_.empty()) heldSince_ = g_get_monotonic_time();
-        queue_.emplace_back(path);
-        queued_.insert(std::string_view(queue_.back()));
+    void enqueueLocked(const char* path, bool repeat) {
+        if (queue_.empty() && repeats_.empty()) heldSince_ = g_get_monotonic_time();
+        std::deque<std::string>& into = repeat ? repeats_ : queue_;
+        into.emplace_back(path);
+        queued_.insert(std::string_view(into.back()));
         if (source_ != nullptr) return;
         source_ = g_timeout_source_new(kBatchMs);
         g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
@@ -155,28 +212,33 @@ class RedrawHandOff {
                windowCalls_ + previousWindowCalls_ >= kBurstCalls;
     }
 
-    // Thread: main (the default main context). One slice.
+    // Thread: main (the default main context). One slice: the first redraws
+    // oldest first, then as many repeats as the allowance has.
     static gboolean flush(gpointer self) {
         auto* handOff = static_cast<RedrawHandOff*>(self);
         const gint64 now = g_get_monotonic_time();
         std::vector<std::string> slice;
+        size_t firsts = 0;  // slice[0, firsts) came from queue_, the rest from repeats_
         {
             std::lock_guard<std::mutex> guard(handOff->lock_);
             const gint64 maxHold = maxHoldForTesting.load();
+            const bool waiting = !handOff->queue_.empty() || !handOff->repeats_.empty();
             if (handOff->inBurst(now) &&
-                now - handOff->heldSince_ < (maxHold > 0 ? maxHold : kMaxHoldUs) &&
-                !handOff->queue_.empty()) {
+                now - handOff->heldSince_ < (maxHold > 0 ? maxHold : kMaxHoldUs) && waiting) {
                 return G_SOURCE_CONTINUE;  // held: look again kBatchMs later
             }
-            const size_t take = std::min(handOff->queue_.size(), kRedrawsPerCallback);
-            slice.reserve(take);
-            for (size_t i = 0; i < take; ++i) {
-                handOff->queued_.erase(std::string_view(handOff->queue_.front()));
-                slice.push_back(std::move(handOff->queue_.front()));
-                handOff->queue_.pop_front();
-            }
+            handOff->refillLocked(now);
+            firsts = std::min(handOff->queue_.size(), kRedrawsPerCallback);
+            const size_t repeats = std::min({handOff->repeats_.size(), kRedrawsPerCallback - firsts,
+                                             static_cast<size_t>(handOff->repeatTokens_)});
+            slice.reserve(firsts + repeats);
+            takeFront(handOff, handOff->queue_, firsts, &slice);
+            takeFront(handOff, handOff->repeats_, repeats, &slice);
         }
         size_t done = 0;
+        std::vector<uint64_t> redrawn;  // hashes of the paths the host had loaded
+        redrawn.reserve(slice.size());
+        size_t repeatsDone = 0;
         const gint64 deadline = now + kCallbackBudgetUs;
         for (; done < slice.size(); ++done) {
             if (done % kBudgetCheckEvery == 0 && done > 0 && g_get_monotonic_time() > deadline) {
@@ -184,19 +246,29 @@ class RedrawHandOff {
             }
             // Counted before the call: a host may answer from inside it.
             ++handOff->answersExpected_;
-            if (!invalidate(slice[done].c_str())) --handOff->answersExpected_;
+            if (!invalidate(slice[done].c_str())) {
+                --handOff->answersExpected_;
+                continue;
+            }
+            redrawn.push_back(std::hash<std::string_view>{}(slice[done]));
+            if (done >= firsts) ++repeatsDone;
         }
         handOff->lastSlice_ = g_get_monotonic_time();
         std::lock_guard<std::mutex> guard(handOff->lock_);
-        // What the budget left goes back to the front, unless queued again
-        // meanwhile.
+        // Only a file the host had loaded spends the allowance and counts as
+        // redrawn: a path it does not show costs one lookup.
+        handOff->repeatTokens_ -= static_cast<double>(repeatsDone);
+        for (uint64_t hash : redrawn) handOff->noteRedrawnLocked(hash, handOff->lastSlice_);
+        // What the budget left goes back to the front of its queue, unless
+        // queued again meanwhile.
         for (size_t i = slice.size(); i > done; --i) {
             std::string& path = slice[i - 1];
             if (handOff->queued_.count(std::string_view(path)) != 0) continue;
-            handOff->queue_.push_front(std::move(path));
-            handOff->queued_.insert(std::string_view(handOff->queue_.front()));
+            std::deque<std::string>& back = i - 1 < firsts ? handOff->queue_ : handOff->repeats_;
+            back.push_front(std::move(path));
+            handOff->queued_.insert(std::string_view(back.front()));
         }
-        if (!handOff->queue_.empty()) {
+        if (!handOff->queue_.empty() || !handOff->repeats_.empty()) {
             handOff->heldSince_ = g_get_monotonic_time();
             return G_SOURCE_CONTINUE;
         }
@@ -204,6 +276,28 @@ class RedrawHandOff {
         g_source_unref(handOff->source_);
         handOff->source_ = nullptr;
         return G_SOURCE_REMOVE;
+    }
+
+    // Moves the first `count` paths of `from` to the end of `slice`.
+    // Thread: main; lock_ held.
+    static void takeFront(RedrawHandOff* handOff, std::deque<std::string>& from, size_t count,
+                          std::vector<std::string>* slice) {
+        for (size_t i = 0; i < count; ++i) {
+            handOff->queued_.erase(std::string_view(from.front()));
+            slice->push_back(std::move(from.front()));
+            from.pop_front();
+        }
+    }
+
+    // Adds the repeat allowance earned since the last refill, up to
+    // kRepeatBurst. Thread: main; lock_ held.
+    void refillLocked(gint64 now) {
+        if (lastRefill_ != 0) {
+            repeatTokens_ += static_cast<double>(now - lastRefill_) *
+                             static_cast<double>(kRepeatRedrawsPerSecond) / 1e6;
+        }
+        repeatTokens_ = std::min(repeatTokens_, static_cast<double>(kRepeatBurst));
+        lastRefill_ = now;
     }
 
     // True when the host had the file loaded and dropped its information.
@@ -225,13 +319,63 @@ class RedrawHandOff {
     static constexpr guint kBatchMs = 5;
     static constexpr size_t kBudgetCheckEvery = 32;
     static constexpr gint64 kAnswerWaitUs = 1000000;
+    // Paths one generation of redrawn paths holds at most (two generations
+    // cost 1 MiB, allocated with the first redraw): a generation that fills
+    // ends early, so a path counts as redrawn recently for at least the last
+    // that many redraws.
+    static constexpr size_t kRecentPerGeneration = 32768;
+
+    // The hashes of the paths redrawn in one generation: open addressing,
+    // linear probing, twice as many slots as entries; emptied whole.
+    class HashGeneration {
+      public:
+        bool contains(uint64_t hash) const {
+            if (slots_.empty()) return false;
+            const uint64_t key = keyOf(hash);
+            for (size_t at = key & kMask; slots_[at] != 0; at = (at + 1) & kMask) {
+                if (slots_[at] == key) return true;
+            }
+            return false;
+        }
+        // False, inserting nothing, when the generation is full.
+        bool insert(uint64_t hash) {
+            if (slots_.empty()) slots_.assign(kSlots, 0);
+            const uint64_t key = keyOf(hash);
+            size_t at = key & kMask;
+            for (; slots_[at] != 0; at = (at + 1) & kMask) {
+                if (slots_[at] == key) return true;
+            }
+            if (count_ >= kRecentPerGeneration) return false;
+            slots_[at] = key;
+            ++count_;
+            return true;
+        }
+        void clear() {
+            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
+            count_ = 0;
+        }
+
+      private:
+        static constexpr size_t kSlots = 2 * kRecentPerGeneration;
+        static constexpr size_t kMask = kSlots - 1;
+        static uint64_t keyOf(uint64_t hash) { return hash != 0 ? hash : 1; }  // 0: empty
+        std::vector<uint64_t> slots_;
+        size_t count_ = 0;
+    };
 
     std::mutex lock_;
-    std::deque<std::string> queue_;                // guarded by lock_; oldest first
-    std::unordered_set<std::string_view> queued_;  // guarded by lock_; views of queue_'s paths
-    gint64 heldSince_ = 0;                         // guarded by lock_; when the oldest was queued
-    bool full_ = false;                            // guarded by lock_; the full line is written
-    GSource* source_ = nullptr;                    // guarded by lock_; the pending callback
+    std::deque<std::string> queue_;    // guarded by lock_; first redraws, oldest first
+    std::deque<std::string> repeats_;  // guarded by lock_; repeated redraws, oldest first
+    std::unordered_set<std::string_view> queued_;  // guarded by lock_; views of both queues' paths
+    // The paths redrawn in this generation and the one before; guarded by lock_.
+    HashGeneration recent_;
+    HashGeneration older_;
+    gint64 generationStart_ = 0;          // guarded by lock_
+    double repeatTokens_ = kRepeatBurst;  // guarded by lock_; repeats allowed now
+    gint64 lastRefill_ = 0;               // guarded by lock_
+    gint64 heldSince_ = 0;                // guarded by lock_; when the oldest was queued
+    bool full_ = false;                   // guarded by lock_; the full line is written
+    GSource* source_ = nullptr;           // guarded by lock_; the pending callback
 
     // The host's update_file_info calls; main thread only.
     gint64 windowStart_ = 0;
@@ -333,6 +477,10 @@ size_t queuedRedraws() {
 
 void setMaxRedrawHoldForTesting(gint64 us) {
     maxHoldForTesting.store(us);
+}
+
+void resetRedrawHistoryForTesting() {
+    redrawHandOff.resetHistory();
 }
 
 void updateFileOverlay(const char* path, LKOverlay) {

@@ -114,6 +114,15 @@ constexpr int kBurstCalls = 50;
 constexpr gint64 kBurstWindowUs = 50000;
 constexpr gint64 kBurstQuietUs = 30000;
 constexpr gint64 kMaxHoldUs = 10000000;
+// A path asked for again within kRepeatWindowUs of its last redraw (at least
+// half that time, and at least the last 32,768 redraws) is a repeat: repeats are delivered at most
+// kRepeatRedrawsPerSecond a second, with up to kRepeatBurst at once after a quiet time. Each redraw
+// of a file on screen costs the file manager its own re-handling of that file, far more than the
+// invalidation; a client that keeps changing the files of a large folder would otherwise keep its
+// main thread busy for as long as it sends.
+constexpr gint64 kRepeatWindowUs = 2000000;
+constexpr int kRepeatRedrawsPerSecond = 1000;
+constexpr int kRepeatBurst = 100;
 
 // Asks the file manager to drop its extension information of `path`, so that
 // it asks for the file's emblem again. The state does not matter. Thread: any
@@ -125,14 +134,19 @@ constexpr gint64 kMaxHoldUs = 10000000;
 // synchronously from inside it, and updateFileInfo takes sLock and the
 // cache's locks. A path already waiting is not queued again. Redraws wait
 // while the file manager is inside a burst of update_file_info calls (a
-// folder loading), and one callback delivers at most kRedrawsPerCallback.
+// folder loading), one callback delivers at most kRedrawsPerCallback, and a
+// path redrawn less than kRepeatWindowUs ago waits for the repeat allowance.
 void updateFileOverlay(const char* path, LKOverlay state);
 
 // True while redraw requests wait for that callback. Thread: any.
 bool redrawPending();
 
-// Paths waiting for their redraw. Thread: any.
+// Paths waiting for their redraw, first and repeated. Thread: any.
 size_t queuedRedraws();
 
 // Tests only: replaces kMaxHoldUs (0 restores it). Thread: any.
 void setMaxRedrawHoldForTesting(gint64 us);
+
+// Tests only: forgets the burst test's calls, which paths were redrawn and
+// the spent repeat allowance, as at load. Thread: main, no redraw pending.
+void resetRedrawHistoryForTesting();

@@ -26,6 +26,9 @@ class PluginTest : public testing::Test {
         extension_ = g_object_new(type_, nullptr);
         lktest::drainMainContext();
         lktest::clearLookedUpPaths();
+        // The hand-off's memory of earlier tests' calls and redraws would
+        // decide what this one's are.
+        resetRedrawHistoryForTesting();
     }
     void TearDown() override {
         lktest::forgetLoadedFiles();
@@ -166,6 +169,63 @@ TEST_F(PluginTest, TheRedrawQueueHoldsAtMostItsBoundOfDistinctPaths) {
     lktest::drainMainContext();
     EXPECT_EQ(std::vector<std::string>{numbered("/s/flood/", kMaxPendingRedraws + 5)},
               lktest::lookedUpPaths());
+}
+
+TEST_F(PluginTest, RedrawsOfFilesRedrawnMomentsAgoAreRateLimitedFirstRedrawsAreNot) {
+    constexpr size_t kShown = 3 * kRepeatBurst;
+    constexpr size_t kFresh = 50;
+    lktest::resetSharedState();
+    std::vector<NautilusFileInfo*> shown;
+    for (size_t i = 0; i < kShown + kFresh; ++i) {
+        shown.push_back(lktest::newFakeFile(numbered("/s/rep/", i)));
+        lktest::markLoaded(shown.back());
+    }
+    auto post = [](size_t from, size_t to, LKOverlay state) {
+        std::thread worker([=] {
+            for (size_t i = from; i < to; ++i) {
+                updateFileOverlay(numbered("/s/rep/", i).c_str(), state);
+            }
+        });
+        worker.join();
+    };
+    // First redraws: one callback, however many were redrawn before.
+    post(0, kShown, LK_OVERLAY_UNSYNCED);
+    EXPECT_EQ(std::vector<size_t>{kShown}, lookupsPerCallback());
+
+    // The same files again at once, with files never redrawn: the new ones
+    // go first, the repeats follow at most kRepeatBurst at a time.
+    lktest::clearLookedUpPaths();
+    post(0, kShown, LK_OVERLAY_GREEN_CHECK);
+    post(kShown, kShown + kFresh, LK_OVERLAY_GREEN_CHECK);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<size_t> perCallback = lookupsPerCallback();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const std::vector<std::string> looked = lktest::lookedUpPaths();
+    ASSERT_EQ(kShown + kFresh, looked.size());
+    EXPECT_EQ(numbered("/s/rep/", kShown), looked.front());
+    ASSERT_FALSE(perCallback.empty());
+    EXPECT_GE(perCallback.front(), kFresh);
+    EXPECT_LE(perCallback.front(), kFresh + kRepeatBurst + 10);
+    EXPECT_LE(*std::max_element(perCallback.begin() + 1, perCallback.end()),
+              static_cast<size_t>(kRepeatBurst));
+    // What the burst leaves comes at the rate: a lower bound only, a slow
+    // machine is slower still.
+    EXPECT_GE(took, 0.9 * (kShown - kRepeatBurst) / kRepeatRedrawsPerSecond);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(i < kShown ? 2 : 1, lktest::invalidationsOf(shown[i])) << i;
+    }
+
+    // A path whose file the host has not loaded spends nothing: it is
+    // looked up again at once, as often as it comes.
+    lktest::clearLookedUpPaths();
+    post(0, 1, LK_OVERLAY_UNSYNCED);  // a repeat, with the allowance spent above
+    for (int i = 0; i < 3; ++i) {
+        updateFileOverlay("/s/rep-not-loaded", LK_OVERLAY_NONE);
+        lktest::drainMainContext();
+    }
+    EXPECT_EQ(4u, lktest::lookedUpPaths().size());
+    for (NautilusFileInfo* file : shown) g_object_unref(file);
 }
 
 // Calls the info provider for `files` one after the other, as the file

@@ -14,6 +14,7 @@ void resetSharedState() {
         ShellExtUtils::spaceList.clear();
     }
     delayOverlayUpdate = false;
+    resetRedrawHistoryForTesting();
 }
 
 ShellExtCache* sharedCache() {
