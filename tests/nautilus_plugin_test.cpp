@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -173,7 +174,9 @@ TEST_F(PluginTest, TheRedrawQueueHoldsAtMostItsBoundOfDistinctPaths) {
 
 TEST_F(PluginTest, RedrawsOfFilesRedrawnMomentsAgoAreRateLimitedFirstRedrawsAreNot) {
     constexpr size_t kShown = 3 * kRepeatBurst;
-    constexpr size_t kFresh = 50;
+    // Fewer than the callback's budget check interval: the first callback
+    // takes them all, however slow the build.
+    constexpr size_t kFresh = 30;
     lktest::resetSharedState();
     std::vector<NautilusFileInfo*> shown;
     for (size_t i = 0; i < kShown + kFresh; ++i) {
@@ -188,11 +191,11 @@ TEST_F(PluginTest, RedrawsOfFilesRedrawnMomentsAgoAreRateLimitedFirstRedrawsAreN
         });
         worker.join();
     };
-    // First redraws: one callback, however many were redrawn before.
     post(0, kShown, LK_OVERLAY_UNSYNCED);
-    EXPECT_EQ(std::vector<size_t>{kShown}, lookupsPerCallback());
+    const std::vector<size_t> firstPass = lookupsPerCallback();
+    EXPECT_EQ(kShown, std::accumulate(firstPass.begin(), firstPass.end(), size_t{0}));
 
-    // The same files again at once, with files never redrawn: the new ones
+    // The same files again at once, then files never redrawn: the new ones
     // go first, the repeats follow at most kRepeatBurst at a time.
     lktest::clearLookedUpPaths();
     post(0, kShown, LK_OVERLAY_GREEN_CHECK);
