@@ -260,11 +260,6 @@ lktest::FakePeer::Handler clientHandler(std::shared_ptr<PeerAnswers> answers) {
 
 namespace {
 
-size_t registeredSpaces() {
-    std::lock_guard<std::mutex> guard(ShellExtUtils::spaceListLock);
-    return lktest::registeredSpaces();
-}
-
 std::string spaceAdded(unsigned id, const std::string& root) {
     Json::Value event(Json::objectValue);
     event["event"] = "SpaceAdded";
@@ -311,7 +306,7 @@ Module::Module(std::shared_ptr<PeerAnswers> answers) : answers_(std::move(answer
     }
     const size_t spaces = spaceRoots().size();
     if (!lktest::waitUntil([&] {
-            return registeredSpaces() == spaces && cache_->overlayCount() >= spaces &&
+            return lktest::registeredSpaces() == spaces && cache_->overlayCount() >= spaces &&
                    cache_->getFetcher()->queuedCount() == 0;
         })) {
         fail("the Spaces did not arrive");

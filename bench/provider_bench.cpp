@@ -75,10 +75,8 @@ bool loadModule(std::string* error) {
         *error = "the Spaces could not be announced";
         return false;
     }
-    const bool registered = lktest::waitUntil([] {
-        std::lock_guard<std::mutex> guard(ShellExtUtils::spaceListLock);
-        return lktest::registeredSpaces() == spaceRoots().size();
-    });
+    const bool registered =
+        lktest::waitUntil([] { return lktest::registeredSpaces() == spaceRoots().size(); });
     if (!registered) *error = "the Spaces did not arrive";
     return registered;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ShellExtCache.h"
+#include "ShellExtProvider.h"
 #include "ShellExtUtils.h"
 #include "bench_support.h"
 #include "fake_peer.h"
@@ -65,6 +66,10 @@ void BM_B3_EventStream(benchmark::State& state) {
     // Observer alone: the main context is left alone until the cache holds
     // the last event's state; the redraws are delivered afterwards.
     auto pass = [&](int version) {
+        // Every pass changes the same files again: from the third on, the
+        // redraw hand-off would deliver them as a flood's repeats, at its
+        // allowance. A pass is to measure the stream with every redraw.
+        resetRedrawHistoryForTesting();
         const unsigned long target = redrawsDelivered() + n;
         std::thread client([&] { module.peer().push(stream[version]); });
         bool done = true;
@@ -206,6 +211,11 @@ void BM_B4_Fetcher(benchmark::State& state) {
     for (auto _ : state) {
         const unsigned value = kStates[++round % kStateCount];
         module.answers().overlay.store(value);
+        // Every round changes the state of the same files, a few hundred
+        // milliseconds after the last: from the third round on, the redraw
+        // hand-off would hold them back as a flood's repeats. Each round is
+        // to measure a folder's first fetches.
+        resetRedrawHistoryForTesting();
         Clock::time_point start = Clock::now();
         const unsigned long target = redrawsDelivered() + n;
         for (std::string& path : paths) module.fetcher().setReqest(path);
