@@ -50,8 +50,9 @@ bool g_started = false;
 // - a path redrawn less than kRepeatWindowUs ago waits in a second queue,
 //   drained at kRepeatRedrawsPerSecond: a client that keeps changing the
 //   states of the files on screen makes the host re-handle at most that many
-//   files a second, whatever it sends. A path's first redraw (a folder's
-//   fetched states, a single pushed change) is not slowed.
+//   files a second, whatever it sends. A path's first kFreeRedraws redraws
+//   in that time (a folder's fetched states, the redraws of a client that
+//   went away and came back, a single pushed change) are not slowed.
 
 std::atomic<gint64> maxHoldForTesting{0};
 
@@ -157,24 +158,25 @@ class RedrawHandOff {
     }
 
   private:
-    // Whether `path` was redrawn in the current or the previous generation of
-    // redrawn paths: less than kRepeatWindowUs ago, or at least the last
-    // kRecentPerGeneration redraws. Thread: any; lock_ held.
+    // Whether `path` was redrawn kFreeRedraws times or more in the current
+    // and the previous generation of redrawn paths together: less than
+    // kRepeatWindowUs ago, or within the last kRecentPerGeneration redraws.
+    // Thread: any; lock_ held.
     bool redrawnRecentlyLocked(std::string_view path, gint64 now) {
         rotateLocked(now);
         const uint64_t hash = std::hash<std::string_view>{}(path);
-        return recent_.contains(hash) || older_.contains(hash);
+        return recent_.count(hash) + older_.count(hash) >= kFreeRedraws;
     }
 
     // Notes that the path hashed `hash` was redrawn. Thread: main; lock_ held.
     void noteRedrawnLocked(uint64_t hash, gint64 now) {
         rotateLocked(now);
-        if (recent_.insert(hash)) return;
+        if (recent_.add(hash)) return;
         // Full: a new generation starts now.
         std::swap(recent_, older_);
         recent_.clear();
         generationStart_ = now;
-        recent_.insert(hash);
+        recent_.add(hash);
     }
 
     // Starts a new generation once the current one is half the window old;
@@ -325,42 +327,51 @@ class RedrawHandOff {
     // that many redraws.
     static constexpr size_t kRecentPerGeneration = 32768;
 
-    // The hashes of the paths redrawn in one generation: open addressing,
+    // The hashes of the paths redrawn in one generation, each with how often
+    // it was redrawn (1 to 3, in the hash's two low bits): open addressing,
     // linear probing, twice as many slots as entries; emptied whole.
     class HashGeneration {
       public:
-        bool contains(uint64_t hash) const {
-            if (slots_.empty()) return false;
+        // How often the path hashed `hash` was redrawn in this generation.
+        unsigned count(uint64_t hash) const {
+            if (slots_.empty()) return 0;
             const uint64_t key = keyOf(hash);
             for (size_t at = key & kMask; slots_[at] != 0; at = (at + 1) & kMask) {
-                if (slots_[at] == key) return true;
+                if ((slots_[at] & ~kCountBits) == key) return slots_[at] & kCountBits;
             }
-            return false;
+            return 0;
         }
-        // False, inserting nothing, when the generation is full.
-        bool insert(uint64_t hash) {
+        // Counts one more redraw. False, counting nothing, when the
+        // generation is full.
+        bool add(uint64_t hash) {
             if (slots_.empty()) slots_.assign(kSlots, 0);
             const uint64_t key = keyOf(hash);
             size_t at = key & kMask;
             for (; slots_[at] != 0; at = (at + 1) & kMask) {
-                if (slots_[at] == key) return true;
+                if ((slots_[at] & ~kCountBits) != key) continue;
+                if ((slots_[at] & kCountBits) < kCountBits) ++slots_[at];
+                return true;
             }
-            if (count_ >= kRecentPerGeneration) return false;
-            slots_[at] = key;
-            ++count_;
+            if (entries_ >= kRecentPerGeneration) return false;
+            slots_[at] = key | 1;
+            ++entries_;
             return true;
         }
         void clear() {
-            if (count_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
-            count_ = 0;
+            if (entries_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
+            entries_ = 0;
         }
 
       private:
         static constexpr size_t kSlots = 2 * kRecentPerGeneration;
         static constexpr size_t kMask = kSlots - 1;
-        static uint64_t keyOf(uint64_t hash) { return hash != 0 ? hash : 1; }  // 0: empty
+        static constexpr uint64_t kCountBits = 3;
+        static uint64_t keyOf(uint64_t hash) {
+            const uint64_t key = hash & ~kCountBits;
+            return key != 0 ? key : kCountBits + 1;  // 0: an empty slot
+        }
         std::vector<uint64_t> slots_;
-        size_t count_ = 0;
+        size_t entries_ = 0;
     };
 
     std::mutex lock_;

@@ -114,15 +114,20 @@ constexpr int kBurstCalls = 50;
 constexpr gint64 kBurstWindowUs = 50000;
 constexpr gint64 kBurstQuietUs = 30000;
 constexpr gint64 kMaxHoldUs = 10000000;
-// A path asked for again within kRepeatWindowUs of its last redraw (at least
-// half that time, and at least the last 32,768 redraws) is a repeat: repeats are delivered at most
-// kRepeatRedrawsPerSecond a second, with up to kRepeatBurst at once after a quiet time. Each redraw
-// of a file on screen costs the file manager its own re-handling of that file, far more than the
-// invalidation; a client that keeps changing the files of a large folder would otherwise keep its
-// main thread busy for as long as it sends.
+// A path asked for again after kFreeRedraws redraws within kRepeatWindowUs
+// (at least half that time, and at least the last 32,768 redraws) is a
+// repeat: repeats are delivered at most kRepeatRedrawsPerSecond a second, with
+// up to kRepeatBurst at once after a quiet time. Each redraw of a file on
+// screen costs the file manager its own re-handling of that file, far more
+// than the invalidation; a client that keeps changing the files of a large
+// folder would otherwise keep its main thread busy for as long as it sends.
+// Two redraws are free: a client that comes back announces its Space (a
+// redraw of every shown file in it) and then each fetched state redraws the
+// file again.
 constexpr gint64 kRepeatWindowUs = 2000000;
 constexpr int kRepeatRedrawsPerSecond = 1000;
 constexpr int kRepeatBurst = 100;
+constexpr unsigned kFreeRedraws = 2;
 
 // Asks the file manager to drop its extension information of `path`, so that
 // it asks for the file's emblem again. The state does not matter. Thread: any

@@ -191,9 +191,14 @@ TEST_F(PluginTest, RedrawsOfFilesRedrawnMomentsAgoAreRateLimitedFirstRedrawsAreN
         });
         worker.join();
     };
-    post(0, kShown, LK_OVERLAY_UNSYNCED);
-    const std::vector<size_t> firstPass = lookupsPerCallback();
-    EXPECT_EQ(kShown, std::accumulate(firstPass.begin(), firstPass.end(), size_t{0}));
+    // The free redraws, as for a client that comes back: its Space, then the
+    // fetched states.
+    static_assert(kFreeRedraws == 2, "the passes below");
+    for (LKOverlay state : {LK_OVERLAY_NONE, LK_OVERLAY_UNSYNCED}) {
+        post(0, kShown, state);
+        const std::vector<size_t> pass = lookupsPerCallback();
+        EXPECT_EQ(kShown, std::accumulate(pass.begin(), pass.end(), size_t{0}));
+    }
 
     // The same files again at once, then files never redrawn: the new ones
     // go first, the repeats follow at most kRepeatBurst at a time.
@@ -216,7 +221,7 @@ TEST_F(PluginTest, RedrawsOfFilesRedrawnMomentsAgoAreRateLimitedFirstRedrawsAreN
     // machine is slower still.
     EXPECT_GE(took, 0.9 * (kShown - kRepeatBurst) / kRepeatRedrawsPerSecond);
     for (size_t i = 0; i < shown.size(); ++i) {
-        EXPECT_EQ(i < kShown ? 2 : 1, lktest::invalidationsOf(shown[i])) << i;
+        EXPECT_EQ(i < kShown ? 3 : 1, lktest::invalidationsOf(shown[i])) << i;
     }
 
     // A path whose file the host has not loaded spends nothing: it is
