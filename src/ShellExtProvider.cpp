@@ -7,6 +7,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -46,7 +47,8 @@ bool g_started = false;
 //   loading; the calls that answer our own invalidations do not count),
 //   redraws are held back, because each one makes the host ask for that file
 //   again before the folder is shown; they are delivered once the calls have
-//   paused for kBurstQuietUs, or after kMaxHoldUs at the latest;
+//   paused for kBurstQuietUs, or after kMaxHoldUs at the latest, in name
+//   order (the files at the top of a view sorted by name first);
 // - a path redrawn less than kRepeatWindowUs ago waits in a second queue,
 //   drained at kRepeatRedrawsPerSecond: a client that keeps changing the
 //   states of the files on screen makes the host re-handle at most that many
@@ -75,7 +77,7 @@ class RedrawHandOff {
         {
             std::lock_guard<std::mutex> guard(lock_);
             if (queued_.count(std::string_view(path)) != 0) return;
-            const size_t waiting = queue_.size() + repeats_.size();
+            const size_t waiting = queue_.size() + held_.size() + repeats_.size();
             if (waiting >= kMaxPendingRedraws) {
                 if (full_) return;
                 full_ = true;
@@ -128,7 +130,9 @@ class RedrawHandOff {
         std::lock_guard<std::mutex> guard(lock_);
         queued_.clear();
         queue_.clear();
+        held_.clear();
         repeats_.clear();
+        holding_ = false;
         full_ = false;
         if (source_ != nullptr) {
             g_source_destroy(source_);
@@ -140,7 +144,7 @@ class RedrawHandOff {
     // Thread: any. Takes lock_.
     size_t queued() {
         std::lock_guard<std::mutex> guard(lock_);
-        return queue_.size() + repeats_.size();
+        return queue_.size() + held_.size() + repeats_.size();
     }
 
     // Forgets the burst test's calls, the redrawn paths and the spent repeat
@@ -195,10 +199,16 @@ class RedrawHandOff {
 
     // Thread: any; lock_ held.
     void enqueueLocked(const char* path, bool repeat) {
-        if (queue_.empty() && repeats_.empty()) heldSince_ = g_get_monotonic_time();
-        std::deque<std::string>& into = repeat ? repeats_ : queue_;
-        into.emplace_back(path);
-        queued_.insert(std::string_view(into.back()));
+        if (queue_.empty() && held_.empty() && repeats_.empty()) {
+            heldSince_ = g_get_monotonic_time();
+        }
+        if (holding_ && !repeat) {
+            queued_.insert(std::string_view(*held_.emplace(path).first));
+        } else {
+            std::deque<std::string>& into = repeat ? repeats_ : queue_;
+            into.emplace_back(path);
+            queued_.insert(std::string_view(into.back()));
+        }
         if (source_ != nullptr) return;
         source_ = g_timeout_source_new(kBatchMs);
         g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
@@ -215,26 +225,37 @@ class RedrawHandOff {
     }
 
     // Thread: main (the default main context). One slice: the first redraws
-    // oldest first, then as many repeats as the allowance has.
+    // oldest first, then those that waited for a burst in name order, then
+    // as many repeats as the allowance has.
     static gboolean flush(gpointer self) {
         auto* handOff = static_cast<RedrawHandOff*>(self);
         const gint64 now = g_get_monotonic_time();
         std::vector<std::string> slice;
-        size_t firsts = 0;  // slice[0, firsts) came from queue_, the rest from repeats_
+        // slice[0, fromQueue) came from queue_, [fromQueue, firsts) from
+        // held_, the rest from repeats_.
+        size_t fromQueue = 0;
+        size_t firsts = 0;
         {
             std::lock_guard<std::mutex> guard(handOff->lock_);
             const gint64 maxHold = maxHoldForTesting.load();
-            const bool waiting = !handOff->queue_.empty() || !handOff->repeats_.empty();
+            const bool waiting =
+                !handOff->queue_.empty() || !handOff->held_.empty() || !handOff->repeats_.empty();
             if (handOff->inBurst(now) &&
                 now - handOff->heldSince_ < (maxHold > 0 ? maxHold : kMaxHoldUs) && waiting) {
+                handOff->holding_ = true;
                 return G_SOURCE_CONTINUE;  // held: look again kBatchMs later
             }
+            handOff->holding_ = false;
             handOff->refillLocked(now);
-            firsts = std::min(handOff->queue_.size(), kRedrawsPerCallback);
+            fromQueue = std::min(handOff->queue_.size(), kRedrawsPerCallback);
+            const size_t fromHeld =
+                std::min(handOff->held_.size(), kRedrawsPerCallback - fromQueue);
+            firsts = fromQueue + fromHeld;
             const size_t repeats = std::min({handOff->repeats_.size(), kRedrawsPerCallback - firsts,
                                              static_cast<size_t>(handOff->repeatTokens_)});
             slice.reserve(firsts + repeats);
-            takeFront(handOff, handOff->queue_, firsts, &slice);
+            takeFront(handOff, handOff->queue_, fromQueue, &slice);
+            takeFirst(handOff, fromHeld, &slice);
             takeFront(handOff, handOff->repeats_, repeats, &slice);
         }
         size_t done = 0;
@@ -266,11 +287,16 @@ class RedrawHandOff {
         for (size_t i = slice.size(); i > done; --i) {
             std::string& path = slice[i - 1];
             if (handOff->queued_.count(std::string_view(path)) != 0) continue;
+            if (i - 1 >= fromQueue && i - 1 < firsts) {
+                handOff->queued_.insert(
+                    std::string_view(*handOff->held_.emplace(std::move(path)).first));
+                continue;
+            }
             std::deque<std::string>& back = i - 1 < firsts ? handOff->queue_ : handOff->repeats_;
             back.push_front(std::move(path));
             handOff->queued_.insert(std::string_view(back.front()));
         }
-        if (!handOff->queue_.empty() || !handOff->repeats_.empty()) {
+        if (!handOff->queue_.empty() || !handOff->held_.empty() || !handOff->repeats_.empty()) {
             handOff->heldSince_ = g_get_monotonic_time();
             return G_SOURCE_CONTINUE;
         }
@@ -288,6 +314,16 @@ class RedrawHandOff {
             handOff->queued_.erase(std::string_view(from.front()));
             slice->push_back(std::move(from.front()));
             from.pop_front();
+        }
+    }
+
+    // Moves the first `count` paths of held_, in name order, to the end of
+    // `slice`. Thread: main; lock_ held.
+    static void takeFirst(RedrawHandOff* handOff, size_t count, std::vector<std::string>* slice) {
+        for (size_t i = 0; i < count; ++i) {
+            auto first = handOff->held_.begin();
+            handOff->queued_.erase(std::string_view(*first));
+            slice->push_back(std::move(handOff->held_.extract(first).value()));
         }
     }
 
@@ -375,7 +411,13 @@ class RedrawHandOff {
     };
 
     std::mutex lock_;
-    std::deque<std::string> queue_;    // guarded by lock_; first redraws, oldest first
+    std::deque<std::string> queue_;  // guarded by lock_; first redraws, oldest first
+    // Guarded by lock_: first redraws asked for while the host is inside a
+    // burst (a folder loading), in name order: a folder is shown sorted by
+    // name unless the user chose otherwise, so the files at the top of the
+    // view, the ones on screen, get their emblems first.
+    std::set<std::string> held_;
+    bool holding_ = false;             // guarded by lock_; the last callback held the redraws back
     std::deque<std::string> repeats_;  // guarded by lock_; repeated redraws, oldest first
     std::unordered_set<std::string_view> queued_;  // guarded by lock_; views of both queues' paths
     // The paths redrawn in this generation and the one before; guarded by lock_.

@@ -139,7 +139,8 @@ constexpr unsigned kFreeRedraws = 2;
 // synchronously from inside it, and updateFileInfo takes sLock and the
 // cache's locks. A path already waiting is not queued again. Redraws wait
 // while the file manager is inside a burst of update_file_info calls (a
-// folder loading), one callback delivers at most kRedrawsPerCallback, and a
+// folder loading) and then come in name order, one callback delivers at most
+// kRedrawsPerCallback, and a
 // path redrawn less than kRepeatWindowUs ago waits for the repeat allowance.
 void updateFileOverlay(const char* path, LKOverlay state);
 

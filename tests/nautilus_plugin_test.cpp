@@ -266,6 +266,39 @@ TEST_F(PluginTest, RedrawsWaitUntilABurstOfInfoCallsHasEnded) {
     g_object_unref(shown);
 }
 
+TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderAfterTheOnesQueuedBefore) {
+    std::vector<NautilusFileInfo*> folder = fakeFolder(2 * kBurstCalls);
+    loadFolder(extension_, folder);
+    // Queued before the callback has seen the burst: first, as it came.
+    updateFileOverlay("/s/z-before", LK_OVERLAY_GREEN_CHECK);
+    loadFolder(extension_, folder);           // the burst goes on
+    g_main_context_iteration(nullptr, TRUE);  // the callback holds the redraw back
+    ASSERT_TRUE(lktest::lookedUpPaths().empty());
+    // Fetched while the folder loads, in the order the file manager asked.
+    std::thread worker([] {
+        for (const char* path : {"/s/dir/c", "/s/dir/a", "/s/dir/d", "/s/dir/b"}) {
+            updateFileOverlay(path, LK_OVERLAY_GREEN_CHECK);
+        }
+    });
+    worker.join();
+    lookupsPerCallback();
+    EXPECT_EQ(
+        (std::vector<std::string>{"/s/z-before", "/s/dir/a", "/s/dir/b", "/s/dir/c", "/s/dir/d"}),
+        lktest::lookedUpPaths());
+
+    // Outside a burst, redraws keep the order they were asked in.
+    lktest::clearLookedUpPaths();
+    std::thread later([] {
+        for (const char* path : {"/s/dir/y", "/s/dir/x"}) {
+            updateFileOverlay(path, LK_OVERLAY_LOCKED);
+        }
+    });
+    later.join();
+    lookupsPerCallback();
+    EXPECT_EQ((std::vector<std::string>{"/s/dir/y", "/s/dir/x"}), lktest::lookedUpPaths());
+    for (NautilusFileInfo* file : folder) g_object_unref(file);
+}
+
 TEST_F(PluginTest, ABurstThatGoesOnHoldsRedrawsForTheMaximumHoldAtMost) {
     using Clock = std::chrono::steady_clock;
     constexpr auto kHold = std::chrono::milliseconds(200);
