@@ -76,7 +76,7 @@ class RedrawHandOff {
         size_t full = 0;  // the queue's size, when this request found it full first
         {
             std::lock_guard<std::mutex> guard(lock_);
-            if (queued_.count(std::string_view(path)) != 0) return;
+            if (queuedLocked(path)) return;
             const size_t waiting = queue_.size() + held_.size() + repeats_.size();
             if (waiting >= kMaxPendingRedraws) {
                 if (full_) return;
@@ -197,13 +197,18 @@ class RedrawHandOff {
         generationStart_ = now;
     }
 
+    // Whether `path` waits in one of the queues. Thread: any; lock_ held.
+    bool queuedLocked(std::string_view path) const {
+        return queued_.count(path) != 0 || held_.count(path) != 0;
+    }
+
     // Thread: any; lock_ held.
     void enqueueLocked(const char* path, bool repeat) {
         if (queue_.empty() && held_.empty() && repeats_.empty()) {
             heldSince_ = g_get_monotonic_time();
         }
         if (holding_ && !repeat) {
-            queued_.insert(std::string_view(*held_.emplace(path).first));
+            held_.emplace(path);
         } else {
             std::deque<std::string>& into = repeat ? repeats_ : queue_;
             into.emplace_back(path);
@@ -286,10 +291,9 @@ class RedrawHandOff {
         // queued again meanwhile.
         for (size_t i = slice.size(); i > done; --i) {
             std::string& path = slice[i - 1];
-            if (handOff->queued_.count(std::string_view(path)) != 0) continue;
+            if (handOff->queuedLocked(path)) continue;
             if (i - 1 >= fromQueue && i - 1 < firsts) {
-                handOff->queued_.insert(
-                    std::string_view(*handOff->held_.emplace(std::move(path)).first));
+                handOff->held_.emplace(std::move(path));
                 continue;
             }
             std::deque<std::string>& back = i - 1 < firsts ? handOff->queue_ : handOff->repeats_;
@@ -321,9 +325,7 @@ class RedrawHandOff {
     // `slice`. Thread: main; lock_ held.
     static void takeFirst(RedrawHandOff* handOff, size_t count, std::vector<std::string>* slice) {
         for (size_t i = 0; i < count; ++i) {
-            auto first = handOff->held_.begin();
-            handOff->queued_.erase(std::string_view(*first));
-            slice->push_back(std::move(handOff->held_.extract(first).value()));
+            slice->push_back(std::move(handOff->held_.extract(handOff->held_.begin()).value()));
         }
     }
 
@@ -416,10 +418,13 @@ class RedrawHandOff {
     // burst (a folder loading), in name order: a folder is shown sorted by
     // name unless the user chose otherwise, so the files at the top of the
     // view, the ones on screen, get their emblems first.
-    std::set<std::string> held_;
+    // They are found in it, not in queued_: 56 bytes less a path, for the
+    // tens of thousands a large folder's load holds.
+    std::set<std::string, std::less<>> held_;
     bool holding_ = false;             // guarded by lock_; the last callback held the redraws back
     std::deque<std::string> repeats_;  // guarded by lock_; repeated redraws, oldest first
-    std::unordered_set<std::string_view> queued_;  // guarded by lock_; views of both queues' paths
+    // Guarded by lock_; views of the paths of queue_ and repeats_.
+    std::unordered_set<std::string_view> queued_;
     // The paths redrawn in this generation and the one before; guarded by lock_.
     HashGeneration recent_;
     HashGeneration older_;
