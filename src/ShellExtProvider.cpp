@@ -360,22 +360,23 @@ class RedrawHandOff {
     static constexpr size_t kBudgetCheckEvery = 32;
     static constexpr gint64 kAnswerWaitUs = 1000000;
     // Paths one generation of redrawn paths holds at most (two generations
-    // cost 1 MiB, allocated with the first redraw): a generation that fills
+    // cost 512 KiB, allocated with the first redraw): a generation that fills
     // ends early, so a path counts as redrawn recently for at least the last
     // that many redraws.
     static constexpr size_t kRecentPerGeneration = 32768;
 
-    // The hashes of the paths redrawn in one generation, each with how often
-    // it was redrawn (1 to 3, in the hash's two low bits): open addressing,
-    // linear probing, twice as many slots as entries; emptied whole.
+    // The paths redrawn in one generation, each a 30-bit tag of its hash
+    // with how often it was redrawn (1 to 3, in the two low bits): open
+    // addressing, linear probing, twice as many slots as entries; emptied
+    // whole.
     class HashGeneration {
       public:
         // How often the path hashed `hash` was redrawn in this generation.
         unsigned count(uint64_t hash) const {
             if (slots_.empty()) return 0;
-            const uint64_t key = keyOf(hash);
-            for (size_t at = key & kMask; slots_[at] != 0; at = (at + 1) & kMask) {
-                if ((slots_[at] & ~kCountBits) == key) return slots_[at] & kCountBits;
+            const uint32_t tag = tagOf(hash);
+            for (size_t at = hash & kMask; slots_[at] != 0; at = (at + 1) & kMask) {
+                if ((slots_[at] & ~kCountBits) == tag) return slots_[at] & kCountBits;
             }
             return 0;
         }
@@ -383,15 +384,15 @@ class RedrawHandOff {
         // generation is full.
         bool add(uint64_t hash) {
             if (slots_.empty()) slots_.assign(kSlots, 0);
-            const uint64_t key = keyOf(hash);
-            size_t at = key & kMask;
+            const uint32_t tag = tagOf(hash);
+            size_t at = hash & kMask;
             for (; slots_[at] != 0; at = (at + 1) & kMask) {
-                if ((slots_[at] & ~kCountBits) != key) continue;
+                if ((slots_[at] & ~kCountBits) != tag) continue;
                 if ((slots_[at] & kCountBits) < kCountBits) ++slots_[at];
                 return true;
             }
             if (entries_ >= kRecentPerGeneration) return false;
-            slots_[at] = key | 1;
+            slots_[at] = tag | 1;
             ++entries_;
             return true;
         }
@@ -403,12 +404,15 @@ class RedrawHandOff {
       private:
         static constexpr size_t kSlots = 2 * kRecentPerGeneration;
         static constexpr size_t kMask = kSlots - 1;
-        static constexpr uint64_t kCountBits = 3;
-        static uint64_t keyOf(uint64_t hash) {
-            const uint64_t key = hash & ~kCountBits;
-            return key != 0 ? key : kCountBits + 1;  // 0: an empty slot
+        static constexpr uint32_t kCountBits = 3;
+        // The slot comes from the hash's low bits, the tag from its top 30:
+        // two paths are taken for one when both agree, about one chance in
+        // 30,000 for a path among a full generation's.
+        static uint32_t tagOf(uint64_t hash) {
+            const auto tag = static_cast<uint32_t>(hash >> 32) & ~kCountBits;
+            return tag != 0 ? tag : kCountBits + 1;  // 0: an empty slot
         }
-        std::vector<uint64_t> slots_;
+        std::vector<uint32_t> slots_;
         size_t entries_ = 0;
     };
 
