@@ -32,8 +32,8 @@ namespace {
 // with the root's text as a plain byte prefix. This is wider than containment
 // (ShellExtUtils::pathInRoot): the states of /a/bc go with the Space /a/b.
 // An empty root takes only the empty path.
-bool goesWithLeavingSpace(const std::string& root, const std::string& path) {
-    return binCompare(root.c_str(), path.c_str(), root.size());
+bool goesWithLeavingSpace(const std::string& root, const char* path) {
+    return binCompare(root.c_str(), path, root.size());
 }
 
 // A malformed event is logged with at most this much of its text.
@@ -93,53 +93,63 @@ bool readPath(const Json::Value& payload, const char* key, std::string* out) {
 // ---------------------------------------------------------------------------
 // OverlayStore
 
-OverlayStore::Node* OverlayStore::find(const std::string& path) {
-    auto it = entries.find(path);
-    return it == entries.end() ? nullptr : &*it;
+OverlayStore::Handle OverlayStore::find(std::string_view path) const {
+    return index_.find(ShellExtUtils::PathIndex::hashOf(path),
+                       [&](Handle e) { return records_[e].text == path; });
 }
 
-OverlayStore::Node* OverlayStore::emplace(const std::string& path, bool* inserted) {
-    auto [it, isNew] = entries.try_emplace(path);
-    *inserted = isNew;
-    if (isNew) linkNewest(&*it);
-    return &*it;
+OverlayStore::Handle OverlayStore::emplace(std::string_view path, bool* inserted) {
+    const uint32_t hash = ShellExtUtils::PathIndex::hashOf(path);
+    Handle e = index_.find(hash, [&](Handle c) { return records_[c].text == path; });
+    *inserted = e == kNone;
+    if (e != kNone) return e;
+    e = records_.allocate();
+    Record& record = records_[e];
+    record.text.assign(path);
+    record.hash = hash;
+    index_.insert(hash, e);
+    linkNewest(e);
+    return e;
 }
 
-void OverlayStore::touch(Node* node) {
-    if (node == newestNode) return;
-    unlink(node);
-    linkNewest(node);
+void OverlayStore::touch(Handle entry) {
+    if (entry == newest_) return;
+    unlink(entry);
+    linkNewest(entry);
 }
 
-void OverlayStore::erase(Node* node) {
-    unlink(node);
-    entries.erase(node->first);
+void OverlayStore::erase(Handle entry) {
+    unlink(entry);
+    index_.erase(records_[entry].hash, entry);
+    records_.release(entry);
 }
 
 void OverlayStore::clear() {
-    entries.clear();
-    newestNode = oldestNode = nullptr;
+    index_.clear();
+    records_.clear();
+    newest_ = oldest_ = kNone;
 }
 
-void OverlayStore::unlink(Node* node) {
-    Entry& e = node->second;
-    if (e.newer != nullptr)
-        e.newer->second.older = e.older;
+void OverlayStore::unlink(Handle entry) {
+    Record& r = records_[entry];
+    if (r.newer != kNone)
+        records_[r.newer].older = r.older;
     else
-        newestNode = e.older;
-    if (e.older != nullptr)
-        e.older->second.newer = e.newer;
+        newest_ = r.older;
+    if (r.older != kNone)
+        records_[r.older].newer = r.newer;
     else
-        oldestNode = e.newer;
-    e.newer = e.older = nullptr;
+        oldest_ = r.newer;
+    r.newer = r.older = kNone;
 }
 
-void OverlayStore::linkNewest(Node* node) {
-    node->second.newer = nullptr;
-    node->second.older = newestNode;
-    if (newestNode != nullptr) newestNode->second.newer = node;
-    newestNode = node;
-    if (oldestNode == nullptr) oldestNode = node;
+void OverlayStore::linkNewest(Handle entry) {
+    Record& r = records_[entry];
+    r.newer = kNone;
+    r.older = newest_;
+    if (newest_ != kNone) records_[newest_].newer = entry;
+    newest_ = entry;
+    if (oldest_ == kNone) oldest_ = entry;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,15 +266,15 @@ void ShellExtCache::leaveSpace(unsigned id) {
     std::vector<std::string> dropped;
     {
         std::lock_guard<std::mutex> guard(overlayCacheLock);
-        // A scan: a Space leaves rarely, and the hash map keeps no order.
-        std::vector<OverlayStore::Node*> nodes;
-        overlayCache.forEach([&](OverlayStore::Node& node) {
-            if (goesWithLeavingSpace(root, node.first)) {
-                dropped.push_back(node.first);
-                nodes.push_back(&node);
+        // A scan: a Space leaves rarely, and the index keeps no key order.
+        std::vector<OverlayStore::Handle> entries;
+        overlayCache.forEach([&](OverlayStore::Handle e) {
+            if (goesWithLeavingSpace(root, overlayCache.pathText(e))) {
+                dropped.emplace_back(overlayCache.path(e));
+                entries.push_back(e);
             }
         });
-        for (OverlayStore::Node* node : nodes) overlayCache.erase(node);
+        for (OverlayStore::Handle e : entries) overlayCache.erase(e);
     }
     std::sort(dropped.begin(), dropped.end());
     for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
@@ -314,14 +324,13 @@ bool ShellExtCache::storeLocked(std::string& path, LKOverlay overlay) {
     const long now = static_cast<long>(NativeUtils::wallClock());
     const unsigned value = static_cast<unsigned>(overlay);
     bool inserted = false;
-    OverlayStore::Node* node = overlayCache.emplace(path, &inserted);
-    const bool changed = inserted || node->second.state != value;
-    node->second.state = value;
-    node->second.lastUse = now;
+    const OverlayStore::Handle entry = overlayCache.emplace(path, &inserted);
+    const bool changed = inserted || overlayCache.state(entry) != value;
+    overlayCache.set(entry, value, now);
     if (inserted) {
         evictLocked();
     } else {
-        overlayCache.touch(node);
+        overlayCache.touch(entry);
     }
     return changed;
 }
@@ -332,8 +341,9 @@ void ShellExtCache::evictLocked() {
     // may go is met within that many steps.
     size_t passedOver = 0;
     while (overlayCache.size() > kOverlayLimit) {
-        OverlayStore::Node* old = overlayCache.oldest();
-        if (passedOver <= NativeUtils::kShownPathLimit && NativeUtils::isShownPath(old->first)) {
+        const OverlayStore::Handle old = overlayCache.oldest();
+        if (passedOver <= NativeUtils::kShownPathLimit &&
+            NativeUtils::isShownPath(overlayCache.path(old))) {
             overlayCache.touch(old);
             ++passedOver;
             continue;
@@ -344,24 +354,24 @@ void ShellExtCache::evictLocked() {
 
 LKOverlay ShellExtCache::getOverlay(std::string& path, bool* found) {
     std::lock_guard<std::mutex> guard(overlayCacheLock);
-    OverlayStore::Node* node = overlayCache.find(path);
-    if (node == nullptr) {
+    const OverlayStore::Handle entry = overlayCache.find(path);
+    if (entry == OverlayStore::kNone) {
         *found = false;
         return LK_OVERLAY_NONE;
     }
     *found = true;
-    node->second.lastUse = static_cast<long>(NativeUtils::wallClock());
-    overlayCache.touch(node);
-    return static_cast<LKOverlay>(node->second.state);
+    overlayCache.setLastUse(entry, static_cast<long>(NativeUtils::wallClock()));
+    overlayCache.touch(entry);
+    return static_cast<LKOverlay>(overlayCache.state(entry));
 }
 
 void ShellExtCache::purgeCache(long olderThan) {
     std::lock_guard<std::mutex> guard(overlayCacheLock);
-    std::vector<OverlayStore::Node*> old;
-    overlayCache.forEach([&](OverlayStore::Node& node) {
-        if (node.second.lastUse < olderThan) old.push_back(&node);
+    std::vector<OverlayStore::Handle> old;
+    overlayCache.forEach([&](OverlayStore::Handle e) {
+        if (overlayCache.lastUse(e) < olderThan) old.push_back(e);
     });
-    for (OverlayStore::Node* node : old) overlayCache.erase(node);
+    for (OverlayStore::Handle e : old) overlayCache.erase(e);
 }
 
 void ShellExtCache::setOffline() {
@@ -376,11 +386,15 @@ void ShellExtCache::setOffline() {
     for (const std::string& root : roots) NativeUtils::finderSyncRemoveSpace(root.c_str());
     {
         std::lock_guard<std::mutex> guard(overlayCacheLock);
-        std::vector<std::string_view> paths;
-        paths.reserve(overlayCache.size());
-        overlayCache.forEach([&](OverlayStore::Node& node) { paths.push_back(node.first); });
-        std::sort(paths.begin(), paths.end());
-        for (std::string_view path : paths) NativeUtils::clearOverlayForPath(path.data());
+        std::vector<OverlayStore::Handle> entries;
+        entries.reserve(overlayCache.size());
+        overlayCache.forEach([&](OverlayStore::Handle e) { entries.push_back(e); });
+        std::sort(entries.begin(), entries.end(),
+                  [&](OverlayStore::Handle a, OverlayStore::Handle b) {
+                      return overlayCache.path(a) < overlayCache.path(b);
+                  });
+        for (OverlayStore::Handle e : entries)
+            NativeUtils::clearOverlayForPath(overlayCache.pathText(e));
         overlayCache.clear();
         ++offlineCalls;  // replies still on their way are from before the loss
     }
@@ -400,31 +414,59 @@ size_t ShellExtCache::overlayCount() {
 // ---------------------------------------------------------------------------
 // FetchQueue
 
+uint32_t FetchQueue::findFresh(std::string_view path, uint32_t hash) const {
+    return freshIndex.find(hash, [&](uint32_t slot) { return fresh[slot].path == path; });
+}
+
+void FetchQueue::dropFresh(uint32_t slot) {
+    Fresh& f = fresh[slot];
+    if (f.newer != ShellExtUtils::PathIndex::kNone)
+        fresh[f.newer].older = f.older;
+    else
+        newestFresh = f.older;
+    if (f.older != ShellExtUtils::PathIndex::kNone)
+        fresh[f.older].newer = f.newer;
+    else
+        oldestFresh = f.newer;
+    freshIndex.erase(f.hash, slot);
+    fresh.release(slot);
+    // A drained queue gives back what a large folder made it hold, but keeps
+    // one page, so that queueing one path at a time allocates nothing.
+    if (freshIndex.size() == 0 && fresh.pageCount() > 1) {
+        fresh.clear();
+        freshIndex.clear();
+    }
+}
+
 bool FetchQueue::push(const std::string& path) {
-    if (freshSet.count(path) != 0 || backoffs.count(path) != 0) return false;
+    const uint32_t hash = ShellExtUtils::PathIndex::hashOf(path);
+    if (findFresh(path, hash) != ShellExtUtils::PathIndex::kNone) return false;
+    if (!backoffs.empty() && backoffs.count(path) != 0) return false;
     if (size() >= kLimit) {
         if (!due.empty()) {
             dropRetry(backoffs.find(*std::prev(due.end())->second));
         } else {
-            freshSet.erase(fresh.front());
-            fresh.pop_front();
+            dropFresh(oldestFresh);
         }
     }
-    fresh.push_back(path);
-    freshSet.insert(fresh.back());
+    const uint32_t slot = fresh.allocate();
+    Fresh& f = fresh[slot];
+    f.path.assign(path);
+    f.hash = hash;
+    f.older = newestFresh;
+    f.newer = ShellExtUtils::PathIndex::kNone;
+    if (newestFresh != ShellExtUtils::PathIndex::kNone) fresh[newestFresh].newer = slot;
+    newestFresh = slot;
+    if (oldestFresh == ShellExtUtils::PathIndex::kNone) oldestFresh = slot;
+    freshIndex.insert(hash, slot);
     return true;
 }
 
 bool FetchQueue::pop(long now, bool newestFirst, std::string* path) {
-    if (!fresh.empty()) {
-        std::string& taken = newestFirst ? fresh.back() : fresh.front();
-        freshSet.erase(taken);
-        *path = std::move(taken);
-        if (newestFirst) {
-            fresh.pop_back();
-        } else {
-            fresh.pop_front();
-        }
+    if (freshIndex.size() != 0) {
+        const uint32_t slot = newestFirst ? newestFresh : oldestFresh;
+        path->assign(fresh[slot].path.view());
+        dropFresh(slot);
         return true;
     }
     if (due.empty() || due.begin()->first > now) return false;
@@ -436,16 +478,8 @@ bool FetchQueue::pop(long now, bool newestFirst, std::string* path) {
 }
 
 void FetchQueue::failed(const std::string& path, long now) {
-    auto copy = freshSet.find(path);
-    if (copy != freshSet.end()) {
-        freshSet.erase(copy);
-        for (auto it = fresh.begin(); it != fresh.end(); ++it) {
-            if (*it == path) {
-                fresh.erase(it);
-                break;
-            }
-        }
-    }
+    const uint32_t copy = findFresh(path, ShellExtUtils::PathIndex::hashOf(path));
+    if (copy != ShellExtUtils::PathIndex::kNone) dropFresh(copy);
     auto [it, isNew] = backoffs.try_emplace(path);
     Retry& retry = it->second;
     if (retry.waiting) due.erase(retry.slot);

@@ -12,13 +12,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <list>
 #include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 #include "HttpCon.h"
@@ -34,51 +32,70 @@ bool binCompare(const char* a, const char* b, size_t len);
 // access(path, F_OK) succeeds.
 bool file_exists(std::string& path);
 
-// The overlay cache's storage: path -> state and time of last use, in one
-// hash map whose entries are also linked in order of use (most recent first),
-// so that the least recently used entry is found at once. Not thread-safe:
-// ShellExtCache's overlayCacheLock guards it.
+// The overlay cache's storage: path -> state and time of last use. Each entry
+// is one record (the path's own text block, its hash, the state, the time and
+// the two links of the use order, most recent first) in pages that do not
+// move, found through a PathIndex of record numbers: about 60 bytes beside
+// the text, and a lookup reads the index, then the one record and its text.
+// Entries are named by their record number (Handle), valid until erased.
+// Not thread-safe: ShellExtCache's overlayCacheLock guards it.
 class OverlayStore {
   public:
-    struct Entry;
-    using Node = std::pair<const std::string, Entry>;
-    struct Entry {
-        unsigned state = 0;
-        long lastUse = 0;  // seconds, NativeUtils::wallClock()
-        Node* newer = nullptr;
-        Node* older = nullptr;
-    };
+    using Handle = uint32_t;
+    static constexpr Handle kNone = ShellExtUtils::PathIndex::kNone;
 
     OverlayStore() = default;
     OverlayStore(const OverlayStore&) = delete;
     OverlayStore& operator=(const OverlayStore&) = delete;
 
-    // The entry of `path`, or null; its place in the order does not change.
-    Node* find(const std::string& path);
-    // The entry of `path`, created (most recent) when absent; `*inserted`
-    // says which.
-    Node* emplace(const std::string& path, bool* inserted);
-    // Makes `node` the most recently used.
-    void touch(Node* node);
-    void erase(Node* node);
-    // The least recently used entry, or null when empty.
-    Node* oldest() const { return oldestNode; }
-    size_t size() const { return entries.size(); }
+    // The entry of `path`, or kNone; its place in the order does not change.
+    Handle find(std::string_view path) const;
+    // The entry of `path`, created (most recent, state 0, time 0) when
+    // absent; `*inserted` says which.
+    Handle emplace(std::string_view path, bool* inserted);
+    // Makes the entry the most recently used.
+    void touch(Handle entry);
+    void erase(Handle entry);
+    // The least recently used entry, or kNone when empty.
+    Handle oldest() const { return oldest_; }
+    size_t size() const { return index_.size(); }
+    // Erases every entry and frees the storage.
     void clear();
-    // Calls f(Node&) for every entry, in no particular order; f must not
-    // add or erase entries.
+
+    std::string_view path(Handle entry) const { return records_[entry].text.view(); }
+    // NUL-terminated, valid until the entry is erased.
+    const char* pathText(Handle entry) const { return records_[entry].text.c_str(); }
+    unsigned state(Handle entry) const { return records_[entry].state; }
+    long lastUse(Handle entry) const { return records_[entry].lastUse; }
+    void set(Handle entry, unsigned state, long lastUse) {
+        records_[entry].state = state;
+        records_[entry].lastUse = lastUse;
+    }
+    void setLastUse(Handle entry, long lastUse) { records_[entry].lastUse = lastUse; }
+
+    // Calls f(Handle) for every entry, from the least to the most recently
+    // used; f must not add or erase entries.
     template <typename F>
-    void forEach(F f) {
-        for (auto& node : entries) f(node);
+    void forEach(F f) const {
+        for (Handle e = oldest_; e != kNone; e = records_[e].newer) f(e);
     }
 
   private:
-    void unlink(Node* node);
-    void linkNewest(Node* node);
+    struct Record {
+        ShellExtUtils::PathText text;
+        uint32_t hash = 0;
+        Handle newer = kNone;
+        Handle older = kNone;
+        unsigned state = 0;
+        long lastUse = 0;  // seconds, NativeUtils::wallClock()
+    };
+    void unlink(Handle entry);
+    void linkNewest(Handle entry);
 
-    std::unordered_map<std::string, Entry> entries;
-    Node* newestNode = nullptr;
-    Node* oldestNode = nullptr;
+    ShellExtUtils::SlotPages<Record> records_;
+    ShellExtUtils::PathIndex index_;
+    Handle newest_ = kNone;
+    Handle oldest_ = kNone;
 };
 
 class ShellExtCache {
@@ -330,7 +347,7 @@ class FetchQueue {
     bool nextDue(long* when) const;
     // The current back-off of `path` in seconds, 0 when it has none.
     long backoffOf(const std::string& path) const;
-    size_t size() const { return fresh.size() + due.size(); }
+    size_t size() const { return freshIndex.size() + due.size(); }
     size_t retryCount() const { return due.size(); }
 
   private:
@@ -341,9 +358,23 @@ class FetchQueue {
     };
     void dropRetry(std::unordered_map<std::string, Retry>::iterator it);
 
-    std::list<std::string> fresh;  // oldest first
-    // The texts of `fresh`, viewing the list's own strings (nodes do not move).
-    std::unordered_set<std::string_view> freshSet;
+    // A fresh path: its text block and hash, linked from oldest to newest.
+    struct Fresh {
+        ShellExtUtils::PathText path;
+        uint32_t hash = 0;
+        uint32_t newer = ShellExtUtils::PathIndex::kNone;
+        uint32_t older = ShellExtUtils::PathIndex::kNone;
+    };
+    uint32_t findFresh(std::string_view path, uint32_t hash) const;
+    // Unlinks and frees a fresh path's record.
+    void dropFresh(uint32_t slot);
+
+    // The fresh paths: about 40 bytes each beside the text, where a list
+    // node and a hash-set node of the text took about 140.
+    ShellExtUtils::SlotPages<Fresh> fresh;
+    ShellExtUtils::PathIndex freshIndex;
+    uint32_t oldestFresh = ShellExtUtils::PathIndex::kNone;
+    uint32_t newestFresh = ShellExtUtils::PathIndex::kNone;
     std::unordered_map<std::string, Retry> backoffs;  // every path with a back-off
     std::multimap<long, const std::string*> due;  // waiting retries by due time; keys of backoffs
 };

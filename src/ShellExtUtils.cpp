@@ -72,6 +72,81 @@ void SpaceRootIndex::clear() {
     lengths.clear();
 }
 
+void PathText::assign(std::string_view text) {
+    if (!text_ || capacity_ < text.size()) {
+        text_.reset(new char[text.size() + 1]);
+        capacity_ = static_cast<uint32_t>(text.size());
+    }
+    memcpy(text_.get(), text.data(), text.size());
+    text_[text.size()] = '\0';
+    length_ = static_cast<uint32_t>(text.size());
+}
+
+void PathText::reset() {
+    text_.reset();
+    length_ = capacity_ = 0;
+}
+
+namespace {
+// The index's first size, and its fullness: it doubles before an insertion
+// would fill it beyond kMaxLoadPercent.
+constexpr size_t kFirstIndexSize = 64;
+constexpr size_t kMaxLoadPercent = 70;
+}  // namespace
+
+void PathIndex::insert(uint32_t hash, uint32_t slot) {
+    if ((count_ + 1) * 100 > table_.size() * kMaxLoadPercent) grow();
+    size_t at = hash & mask_;
+    while (table_[at] != 0) at = (at + 1) & mask_;
+    table_[at] = (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(slot) + 1);
+    ++count_;
+}
+
+void PathIndex::erase(uint32_t hash, uint32_t slot) {
+    if (count_ == 0) return;
+    const uint64_t wanted = (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(slot) + 1);
+    size_t hole = hash & mask_;
+    while (table_[hole] != wanted) {
+        if (table_[hole] == 0) return;
+        hole = (hole + 1) & mask_;
+    }
+    // Backward shift: move up every later entry of the run that may fill the
+    // hole (its home does not lie cyclically in (hole, next]).
+    size_t next = hole;
+    for (;;) {
+        next = (next + 1) & mask_;
+        if (table_[next] == 0) break;
+        const size_t home = static_cast<uint32_t>(table_[next] >> 32) & mask_;
+        const bool homeBetween =
+            hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+        if (!homeBetween) {
+            table_[hole] = table_[next];
+            hole = next;
+        }
+    }
+    table_[hole] = 0;
+    --count_;
+}
+
+void PathIndex::clear() {
+    std::vector<uint64_t>().swap(table_);
+    count_ = 0;
+    mask_ = 0;
+}
+
+void PathIndex::grow() {
+    std::vector<uint64_t> old;
+    old.swap(table_);
+    table_.assign(old.empty() ? kFirstIndexSize : old.size() * 2, 0);
+    mask_ = table_.size() - 1;
+    for (const uint64_t entry : old) {
+        if (entry == 0) continue;
+        size_t at = static_cast<uint32_t>(entry >> 32) & mask_;
+        while (table_[at] != 0) at = (at + 1) & mask_;
+        table_[at] = entry;
+    }
+}
+
 void SpaceRegistry::set(const std::string& name, std::string value) {
     erase(name);
     index.add(value.substr(0, value.size() - 1), 0);  // less the backslash

@@ -7,12 +7,15 @@
 
 #include <json/value.h>
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The state of one file as the client reports it; the wire carries the
@@ -64,6 +67,125 @@ class SpaceRootIndex {
     std::unordered_map<std::string_view, const std::multiset<unsigned>*> byText;
     // lengths[n]: number of roots n bytes long.
     std::vector<unsigned> lengths;
+};
+
+// A path's text in one block of exactly its size (NUL-terminated), for the
+// tables that hold many paths: 16 bytes beside the block, where a std::string
+// takes 32 and a block of its own beyond 15 bytes. assign() reuses the block
+// when the new text fits. Not thread-safe: its owner's lock guards it.
+class PathText {
+  public:
+    PathText() = default;
+    PathText(PathText&& other) noexcept { *this = std::move(other); }
+    PathText& operator=(PathText&& other) noexcept {
+        text_ = std::move(other.text_);
+        length_ = other.length_;
+        capacity_ = other.capacity_;
+        other.length_ = other.capacity_ = 0;
+        return *this;
+    }
+
+    void assign(std::string_view text);
+    // Frees the block.
+    void reset();
+    std::string_view view() const { return {text_ ? text_.get() : "", length_}; }
+    // NUL-terminated; "" when empty.
+    const char* c_str() const { return text_ ? text_.get() : ""; }
+    bool operator==(std::string_view other) const { return view() == other; }
+
+  private:
+    std::unique_ptr<char[]> text_;
+    uint32_t length_ = 0;
+    uint32_t capacity_ = 0;  // bytes of text_ less its NUL
+};
+
+// Storage of fixed-size records by number, in pages that never move (a
+// table's growth copies nothing and needs no second copy of the records at
+// its peak); numbers of released records are reused first. Not thread-safe:
+// its owner's lock guards it.
+template <typename T>
+class SlotPages {
+  public:
+    static constexpr uint32_t kPageSlots = 1024;
+
+    // A record number, fresh (value-initialised) or released before.
+    uint32_t allocate() {
+        if (!free_.empty()) {
+            const uint32_t slot = free_.back();
+            free_.pop_back();
+            return slot;
+        }
+        if (used_ % kPageSlots == 0) pages_.emplace_back(new T[kPageSlots]());
+        return used_++;
+    }
+    // Resets the record and makes its number available again.
+    void release(uint32_t slot) {
+        (*this)[slot] = T();
+        free_.push_back(slot);
+    }
+    T& operator[](uint32_t slot) { return pages_[slot / kPageSlots][slot % kPageSlots]; }
+    const T& operator[](uint32_t slot) const {
+        return pages_[slot / kPageSlots][slot % kPageSlots];
+    }
+    size_t pageCount() const { return pages_.size(); }
+    // Releases every page.
+    void clear() {
+        pages_.clear();
+        free_.clear();
+        free_.shrink_to_fit();
+        used_ = 0;
+    }
+
+  private:
+    std::vector<std::unique_ptr<T[]>> pages_;
+    std::vector<uint32_t> free_;
+    uint32_t used_ = 0;
+};
+
+// An open-addressing hash index (linear probing) from a path to the number
+// of the record that holds it; the records and their texts live with the
+// index's owner. Each entry keeps 32 bits of the path's hash beside the
+// number, so a probe reads the record only when the hash matches: a miss
+// touches the index alone. 8 bytes an entry, the table between 30 and 70 %
+// full. Not thread-safe: its owner's lock guards it.
+class PathIndex {
+  public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    static uint32_t hashOf(std::string_view path) {
+        const size_t h = std::hash<std::string_view>{}(path);
+        return static_cast<uint32_t>(h ^ (h >> 32));
+    }
+
+    // The number stored for a path of this hash for which same(number) holds,
+    // or kNone.
+    template <typename Same>
+    uint32_t find(uint32_t hash, Same same) const {
+        if (count_ == 0) return kNone;
+        for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
+            const uint64_t entry = table_[at];
+            if (entry == 0) return kNone;
+            if (static_cast<uint32_t>(entry >> 32) == hash) {
+                const uint32_t slot = static_cast<uint32_t>(entry) - 1;
+                if (same(slot)) return slot;
+            }
+        }
+    }
+    // Adds `slot` (< kNone) under `hash`; the caller has made sure that its
+    // path is not indexed yet. Grows the table when needed.
+    void insert(uint32_t hash, uint32_t slot);
+    // Takes out the entry of `slot` under `hash`; nothing when absent.
+    void erase(uint32_t hash, uint32_t slot);
+    // Frees the table.
+    void clear();
+    size_t size() const { return count_; }
+
+  private:
+    void grow();
+
+    std::vector<uint64_t> table_;  // hash << 32 | (slot + 1); 0 is empty
+    size_t count_ = 0;
+    size_t mask_ = 0;
 };
 
 // The registry: Space name -> root followed by one backslash, with an index of

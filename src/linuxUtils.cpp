@@ -86,26 +86,24 @@ std::atomic<time_t (*)()> testClock{nullptr};
 
 // The paths the file manager asked about, in the order of their last showing:
 // a fixed pool of kShownPathLimit slots linked from least to most recently
-// shown, and an open-addressing index (linear probing) of slot numbers. A hit
-// moves one slot in the order; a new path past the limit takes the slot of
-// the least recently shown one, reusing its string's storage. Nothing is
-// allocated on a hit, and on a miss only when the text outgrows the reused
-// slot.
+// shown, found through a PathIndex. A hit moves one slot in the order; a new
+// path past the limit takes the slot of the least recently shown one,
+// reusing its text block. Nothing is allocated on a hit, and on a miss only
+// when the text outgrows the reused block.
 class ShownPaths {
   public:
     std::mutex lock;  // shownPathsLock: innermost
 
     // Caller holds lock.
     void remember(std::string_view path) {
-        if (index.empty()) {
-            slots.reserve(kShownPathLimit);
-            index.assign(kIndexSize, kNone);
-        }
-        const size_t hash = std::hash<std::string_view>{}(path);
-        const size_t at = locate(path, hash);
-        if (index[at] != kNone) {
-            unlink(index[at]);
-            linkNewest(index[at]);
+        if (slots.empty()) slots.reserve(kShownPathLimit);
+        const uint32_t hash = ShellExtUtils::PathIndex::hashOf(path);
+        const uint32_t found = find(path, hash);
+        if (found != kNone) {
+            if (found != newest) {
+                unlink(found);
+                linkNewest(found);
+            }
             return;
         }
         uint32_t slot;
@@ -115,68 +113,36 @@ class ShownPaths {
         } else {
             slot = oldest;
             unlink(slot);
-            unindex(slot);
+            index.erase(slots[slot].hash, slot);
         }
-        slots[slot].path.assign(path.data(), path.size());
+        slots[slot].path.assign(path);
         slots[slot].hash = hash;
-        index[locate(path, hash)] = slot;
+        index.insert(hash, slot);
         linkNewest(slot);
     }
     // Caller holds lock.
     bool contains(std::string_view path) const {
-        if (index.empty()) return false;
-        return index[locate(path, std::hash<std::string_view>{}(path))] != kNone;
+        return find(path, ShellExtUtils::PathIndex::hashOf(path)) != kNone;
     }
     // Calls f(path) from the least to the most recently shown. Caller holds lock.
     template <typename F>
     void forEach(F f) const {
-        for (uint32_t s = oldest; s != kNone; s = slots[s].newer) f(slots[s].path);
+        for (uint32_t s = oldest; s != kNone; s = slots[s].newer) f(slots[s].path.view());
     }
     size_t size() const { return slots.size(); }
 
   private:
-    static constexpr uint32_t kNone = UINT32_MAX;
-    // A power of two above three times the limit: probes stay short.
-    static constexpr size_t kIndexSize = 65536;
-    static_assert(kIndexSize > 3 * kShownPathLimit, "the index must stay sparse");
-    static constexpr size_t kMask = kIndexSize - 1;
+    static constexpr uint32_t kNone = ShellExtUtils::PathIndex::kNone;
 
     struct Slot {
-        std::string path;
-        size_t hash = 0;
+        ShellExtUtils::PathText path;
+        uint32_t hash = 0;
         uint32_t newer = kNone;
         uint32_t older = kNone;
     };
 
-    // The index position holding `path`, or the empty one where it would go.
-    size_t locate(std::string_view path, size_t hash) const {
-        size_t at = hash & kMask;
-        while (index[at] != kNone) {
-            const Slot& slot = slots[index[at]];
-            if (slot.hash == hash && slot.path == path) return at;
-            at = (at + 1) & kMask;
-        }
-        return at;
-    }
-    // Takes `slot` out of the index, shifting back the entries of its probe run.
-    void unindex(uint32_t slot) {
-        size_t hole = slots[slot].hash & kMask;
-        while (index[hole] != slot) hole = (hole + 1) & kMask;
-        size_t next = hole;
-        for (;;) {
-            next = (next + 1) & kMask;
-            if (index[next] == kNone) break;
-            const size_t home = slots[index[next]].hash & kMask;
-            // The entry at `next` may fill the hole when its home does not lie
-            // cyclically in (hole, next].
-            const bool homeBetween =
-                hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-            if (!homeBetween) {
-                index[hole] = index[next];
-                hole = next;
-            }
-        }
-        index[hole] = kNone;
+    uint32_t find(std::string_view path, uint32_t hash) const {
+        return index.find(hash, [&](uint32_t s) { return slots[s].path == path; });
     }
     void unlink(uint32_t s) {
         Slot& slot = slots[s];
@@ -198,8 +164,8 @@ class ShownPaths {
         if (oldest == kNone) oldest = s;
     }
 
-    std::vector<Slot> slots;      // at most kShownPathLimit
-    std::vector<uint32_t> index;  // kIndexSize slot numbers, kNone for empty
+    std::vector<Slot> slots;  // at most kShownPathLimit, reserved at once
+    ShellExtUtils::PathIndex index;
     uint32_t newest = kNone;
     uint32_t oldest = kNone;
 };
@@ -288,8 +254,8 @@ void finderSyncAddSpace(const char* path) {
     {
         ShownPaths& shown = shownPaths();
         std::lock_guard<std::mutex> guard(shown.lock);
-        shown.forEach([&](const std::string& candidate) {
-            if (ShellExtUtils::pathInRoot(path, candidate)) inside.push_back(candidate);
+        shown.forEach([&](std::string_view candidate) {
+            if (ShellExtUtils::pathInRoot(path, candidate)) inside.emplace_back(candidate);
         });
     }
     for (const std::string& candidate : inside)
@@ -309,7 +275,7 @@ size_t shownPathCount() {
     return shown.size();
 }
 
-bool isShownPath(const std::string& path) {
+bool isShownPath(std::string_view path) {
     ShownPaths& shown = shownPaths();
     std::lock_guard<std::mutex> guard(shown.lock);
     return shown.contains(path);

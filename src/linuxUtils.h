@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "ShellExtUtils.h"
 
@@ -61,7 +62,7 @@ void rememberShownPath(const char* path);
 size_t shownPathCount();
 // Whether `path` is among the remembered shown paths. Thread: any. Takes
 // shownPathsLock (the overlay cache calls it under overlayCacheLock).
-bool isShownPath(const std::string& path);
+bool isShownPath(std::string_view path);
 
 // Virtual file system hooks: no effect on Linux; VFSMountPoint returns "".
 void setVFSMounted(bool mounted);

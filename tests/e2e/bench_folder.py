@@ -25,12 +25,15 @@ Figures of one run, from the launch of the file manager:
 - callback: update_file_info's total time and call count, from the module;
 - peak RSS: VmHWM of the file manager once the screen has settled.
 Ratios are taken within a round (same minute of the shared machine) and the
-medians of the rounds printed against the goals."""
+medians of the rounds printed against the goals. With LK_BENCH_PERF=DIR, perf
+records the file manager's main thread in every run with the module, into
+one file per run in DIR."""
 
 import argparse
 import ctypes
 import ctypes.util
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -177,6 +180,15 @@ def one_run(args, folder, count, view, mode, workdir):
         session.nautilus = session._spawn(["nautilus", "--new-window", folder], env=env,
                                           stdout=log, stderr=subprocess.STDOUT)
         log.close()
+        profiler = None
+        if os.environ.get("LK_BENCH_PERF") and mode != "none":
+            # A profile of the main thread (its thread id is the process id)
+            # from the launch until the screen has settled.
+            out = os.path.join(os.environ["LK_BENCH_PERF"], "%d-%s-%s-%d.data" % (
+                count, view, mode, time.monotonic_ns()))
+            profiler = subprocess.Popen(["perf", "record", "-F", "1999", "--call-graph", "dwarf,16384", "-t",
+                                         str(session.nautilus.pid), "-o", out],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         frames = []  # (seconds, non-white pixels, green-check pixels)
         last, changed = None, start
         next_count, answered = 0.0, 0
@@ -199,6 +211,9 @@ def one_run(args, folder, count, view, mode, workdir):
                 break
             time.sleep(0.005)
         grabber.close()
+        if profiler is not None:
+            profiler.send_signal(signal.SIGINT)
+            profiler.wait(timeout=60)
         rss = peak_rss_kib(session.nautilus.pid)
         session.quit_nautilus()
         final_pixels, final_green = frames[-1][1], frames[-1][2]
