@@ -768,7 +768,10 @@ void LKFetcher::setReqest(std::string& path) {
     std::lock_guard<std::mutex> guard(requestLock);
     requests.push(path);
     newRequests.store(true);
-    wakeupLK();
+    // Only a fetcher waiting for work needs the wake-up; the first request
+    // after it began waiting pays for it, the others find it woken. Busy or
+    // in its quiet second, it looks at the queue by itself (newRequests).
+    if (wantsWakeup.exchange(false)) wakeupLK();
 }
 
 void LKFetcher::forgetRetry(const std::string& path) {
@@ -794,6 +797,7 @@ long LKFetcher::backoffOf(const std::string& path) {
 bool LKFetcher::doWork() {
     using std::chrono::steady_clock;
     waitTime = normalWaitTime;
+    wantsWakeup.store(false);
     newRequests.store(false);
     const long startTime = static_cast<long>(NativeUtils::wallClock());
     if (nextPurge == 0) nextPurge = startTime + kPurgeAgeSeconds;
@@ -810,7 +814,10 @@ bool LKFetcher::doWork() {
         return true;
     }
     if (!con.connected()) reconnect();
-    if (!con.connected()) return true;
+    if (!con.connected()) {
+        wantsWakeup.store(true);  // the next request tries to connect again
+        return true;
+    }
 
     bool ok = true;
     while (ok && !stopRequested.load()) {
@@ -858,6 +865,10 @@ bool LKFetcher::doWork() {
         nextPurge = now + kPurgeAgeSeconds;
     }
     if (con.connected() && con.wasError()) con.http_close();
+    // Set before the wait begins (run() then reads newRequests under
+    // waitLock), so a request either finds this set and wakes the wait, or
+    // is seen by that read and the wait is skipped.
+    if (ok) wantsWakeup.store(true);
     return true;
 }
 

@@ -386,9 +386,12 @@ class LKFetcher : public LKDaemon {
   public:
     LKFetcher(ShellExtCache* cache, const char* pipePath, bool logTraffic);
 
-    // Queues `path` unless the same text is queued, and wakes the fetcher.
-    // Average constant time. Thread: any. Takes requestLock, and waitLock
-    // inside it.
+    // Queues `path` unless the same text is queued, and has the fetcher look
+    // at its queue: a fetcher waiting for work is woken (the first request
+    // after its wait began takes waitLock to do so), a busy one, or one in
+    // the quiet second after a failure, looks by itself once its pass or
+    // its quiet time ends. Average constant time. Thread: any. Takes
+    // requestLock, and waitLock inside it when the fetcher waits for work.
     void setReqest(std::string& path);
 
     // The client pushed a state for `path`: its pending retry and back-off
@@ -427,6 +430,11 @@ class LKFetcher : public LKDaemon {
     long nextPurge = 0;  // worker thread only; 0 until the first pass
     // setReqest was called since the current pass began.
     std::atomic<bool> newRequests{false};
+    // The fetcher ended a pass with nothing left to fetch and is about to
+    // wait, or waits, for new work: the next setReqest must wake it. Cleared
+    // by that setReqest and at the start of every pass; not set when the
+    // wait is a failure's quiet time, which no request may cut short.
+    std::atomic<bool> wantsWakeup{false};
 };
 
 static_assert(FetchQueue::kLimit == ShellExtCache::kOverlayLimit,
