@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +85,81 @@ TEST(PathNames, SplitAtTheLastBackslash) {
         ShellExtUtils::removeLastNameOfPath(buffer.data());
         EXPECT_EQ(c.removed, std::string(buffer.c_str())) << c.path;
     }
+}
+
+// The index against a model, with hashes chosen to collide: few distinct
+// values, some at the top of the range, so that probe runs are long, wrap
+// around the end of the table and are cut by erasures in their middle.
+TEST(PathIndex, AgreesWithAModelThroughCollidingInsertsAndErasures) {
+    const struct {
+        const char* name;
+        uint32_t (*hash)(unsigned key);
+    } cases[] = {
+        {"real hashes",
+         [](unsigned key) { return ShellExtUtils::PathIndex::hashOf(std::to_string(key)); }},
+        {"five values", [](unsigned key) { return key % 5 * 1000u; }},
+        {"top of the range", [](unsigned key) { return UINT32_MAX - key % 3; }},
+        {"one value", [](unsigned) { return 7u; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ShellExtUtils::PathIndex index;
+        std::map<unsigned, uint32_t> model;  // key -> slot
+        std::vector<unsigned> keyOfSlot;
+        std::mt19937 random(42);
+        auto find = [&](unsigned key) {
+            return index.find(c.hash(key), [&](uint32_t slot) { return keyOfSlot[slot] == key; });
+        };
+        for (int step = 0; step < 4000; ++step) {
+            const unsigned key = random() % 300;
+            auto it = model.find(key);
+            if (it == model.end()) {
+                const uint32_t slot = static_cast<uint32_t>(keyOfSlot.size());
+                keyOfSlot.push_back(key);
+                index.insert(c.hash(key), slot);
+                model.emplace(key, slot);
+            } else if (random() % 3 != 0) {
+                index.erase(c.hash(key), it->second);
+                model.erase(it);
+            }
+            if (step % 97 == 0 || step > 3900) {
+                ASSERT_EQ(model.size(), index.size());
+                for (unsigned k = 0; k < 300; ++k) {
+                    auto m = model.find(k);
+                    ASSERT_EQ(m == model.end() ? ShellExtUtils::PathIndex::kNone : m->second,
+                              find(k))
+                        << "key " << k << " at step " << step;
+                }
+            }
+        }
+        index.erase(c.hash(1000), 12345);  // absent: nothing changes
+        EXPECT_EQ(model.size(), index.size());
+        index.clear();
+        EXPECT_EQ(0u, index.size());
+        EXPECT_EQ(ShellExtUtils::PathIndex::kNone, find(model.begin()->first));
+    }
+}
+
+TEST(PathText, HoldsItsTextAndMovesIt) {
+    ShellExtUtils::PathText text;
+    EXPECT_EQ("", text.view());
+    EXPECT_STREQ("", text.c_str());
+    text.assign("/home/a/long/path/name");
+    EXPECT_EQ("/home/a/long/path/name", text.view());
+    const char* block = text.c_str();
+    text.assign("/home/b");  // fits: the block is reused
+    EXPECT_EQ(block, text.c_str());
+    EXPECT_STREQ("/home/b", text.c_str());
+    text.assign(std::string_view("/x\0y", 4));  // a view, not a C string
+    EXPECT_EQ(std::string_view("/x\0y", 4), text.view());
+
+    ShellExtUtils::PathText moved(std::move(text));
+    EXPECT_EQ(std::string_view("/x\0y", 4), moved.view());
+    EXPECT_EQ("", text.view());  // NOLINT(bugprone-use-after-move): emptied on purpose
+    text = std::move(moved);
+    EXPECT_EQ(std::string_view("/x\0y", 4), text.view());
+    text.reset();
+    EXPECT_EQ("", text.view());
 }
 
 TEST_F(RegistryTest, StoresRootsWithOneTrailingBackslash) {
