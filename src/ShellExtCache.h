@@ -103,8 +103,8 @@ class ShellExtCache {
     // Most states the overlay cache holds. Past it the least recently used
     // entry is dropped, passing over the paths that the file manager shows
     // (the remembered shown paths, NativeUtils::kShownPathLimit of them).
-    // Five times the shown paths and twice a 50,000-file folder; about 20 MiB
-    // at most for realistic paths.
+    // Five times the shown paths and twice a 50,000-file folder; about 16 MB
+    // at most for realistic paths (80-byte paths: 156 bytes an entry).
     static constexpr size_t kOverlayLimit = 100000;
 
     // Offline, no workers, empty tables.
