@@ -487,6 +487,59 @@ char* localPathOf(GObject* fileInfo) {
     return path;
 }
 
+// The folder of the last file asked about, and its local path: the files of
+// one folder are asked about one after the other, and the host hands out one
+// location object per folder, so its path is made once. A reference is held
+// until another folder comes or shutdown; main thread only.
+GFile* g_lastFolder = nullptr;
+std::string g_lastFolderPath;
+bool g_lastFolderLocal = false;
+
+void forgetLastFolder() {
+    g_clear_object(&g_lastFolder);
+    g_lastFolderPath.clear();
+    g_lastFolderLocal = false;
+}
+
+// The local path of a file-information object into `path`, or false when it
+// has none. The same as its location's path, built from its folder's path
+// and its name: a location of its own costs the host a new object per call.
+// Thread: main.
+bool shownPathOf(GObject* fileInfo, std::string* path) {
+    auto ownLocation = [&] {
+        char* whole = localPathOf(fileInfo);
+        if (whole == nullptr) return false;
+        path->assign(whole);
+        g_free(whole);
+        return true;
+    };
+    GFile* folder = g_host->parentLocation != nullptr ? g_host->parentLocation(fileInfo) : nullptr;
+    if (folder == nullptr) return ownLocation();  // the root, or a host without the call
+    if (folder != g_lastFolder) {
+        forgetLastFolder();
+        g_lastFolder = G_FILE(g_object_ref(folder));
+        if (char* folderPath = g_file_get_path(folder)) {
+            g_lastFolderPath = folderPath;
+            g_lastFolderLocal = true;
+            g_free(folderPath);
+        }
+    }
+    g_object_unref(folder);
+    // A folder without a local path may still hold files with one (a search,
+    // the recent files): the file's own location says it.
+    if (!g_lastFolderLocal) return ownLocation();
+    char* name = g_host->name(fileInfo);
+    if (name == nullptr || name[0] == '\0' || strchr(name, '/') != nullptr) {
+        g_free(name);
+        return ownLocation();
+    }
+    path->assign(g_lastFolderPath);
+    if (path->back() != '/') path->push_back('/');
+    path->append(name);
+    g_free(name);
+    return true;
+}
+
 // What an action item carries to post its own choice: the item's id and the
 // selection its menu was built for, shared by the items of one menu. Later
 // queries replace g_menuAPI's list and selection, never these. Owned by the
@@ -592,6 +645,7 @@ void shutdown() {
     // cached path: they are dropped with the pending callback afterwards.
     g_overlayAPI.release();
     redrawHandOff.cancel();
+    forgetLastFolder();
     NativeUtils::finishExtension();
 }
 
@@ -602,17 +656,18 @@ const char* menuTitle() {
 void updateFileInfo(GObject* fileInfo) {
     ensureStarted();
     redrawHandOff.noteInfoCall();
-    if (char* path = localPathOf(fileInfo)) {
-        NativeUtils::rememberShownPath(path);
-        if (ShellExtUtils::isInSpace(path)) {
-            const LKOverlay state = g_overlayAPI.getFileOverlay(path);
+    // One buffer, reused: the main thread's only caller.
+    static std::string path;
+    if (shownPathOf(fileInfo, &path)) {
+        NativeUtils::rememberShownPath(path.c_str());
+        if (ShellExtUtils::isInSpace(path.c_str())) {
+            const LKOverlay state = g_overlayAPI.getFileOverlay(path.c_str());
             // A state without emblem gets no emblem call: an empty name
             // only makes the file manager warn.
             if (const char* name = NativeUtils::overlayIconName(state)) {
                 g_host->addEmblem(fileInfo, name);
             }
         }
-        g_free(path);
     }
     delayOverlayUpdate.store(false);
 }

@@ -20,6 +20,12 @@
 struct ShellExtHostCalls {
     // The file's location (transfer full), or null.
     GFile* (*location)(GObject* fileInfo);
+    // The location of the folder holding the file (transfer full; the host
+    // hands out one object per folder), or null; and the file's name (g_free
+    // it), or null. The emblem answer builds a shown file's path from these,
+    // which costs the host less than a location of its own per call.
+    GFile* (*parentLocation)(GObject* fileInfo);
+    char* (*name)(GObject* fileInfo);
     // Attaches the emblem `name` to the file.
     void (*addEmblem)(GObject* fileInfo, const char* name);
     // Drops the extension information of the file the host has loaded at

@@ -28,6 +28,14 @@ GFile* hostLocation(GObject* fileInfo) {
     return caja_file_info_get_location(CAJA_FILE_INFO(fileInfo));
 }
 
+GFile* hostParentLocation(GObject* fileInfo) {
+    return caja_file_info_get_parent_location(CAJA_FILE_INFO(fileInfo));
+}
+
+char* hostName(GObject* fileInfo) {
+    return caja_file_info_get_name(CAJA_FILE_INFO(fileInfo));
+}
+
 void hostAddEmblem(GObject* fileInfo, const char* name) {
     caja_file_info_add_emblem(CAJA_FILE_INFO(fileInfo), name);
 }
@@ -60,8 +68,8 @@ void hostAppendItem(GObject* menu, GObject* item) {
 }
 
 const ShellExtHostCalls kCajaCalls = {
-    hostLocation, hostAddEmblem,  hostInvalidate, hostNewMenuItem,
-    hostNewMenu,  hostSetSubmenu, hostAppendItem, true,
+    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostInvalidate,
+    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,
 };
 
 }  // namespace

@@ -30,6 +30,14 @@ GFile* hostLocation(GObject* fileInfo) {
     return nautilus_file_info_get_location(NAUTILUS_FILE_INFO(fileInfo));
 }
 
+GFile* hostParentLocation(GObject* fileInfo) {
+    return nautilus_file_info_get_parent_location(NAUTILUS_FILE_INFO(fileInfo));
+}
+
+char* hostName(GObject* fileInfo) {
+    return nautilus_file_info_get_name(NAUTILUS_FILE_INFO(fileInfo));
+}
+
 void hostAddEmblem(GObject* fileInfo, const char* name) {
     nautilus_file_info_add_emblem(NAUTILUS_FILE_INFO(fileInfo), name);
 }
@@ -59,8 +67,8 @@ void hostAppendItem(GObject* menu, GObject* item) {
 }
 
 const ShellExtHostCalls kNautilusCalls = {
-    hostLocation, hostAddEmblem,  hostInvalidate, hostNewMenuItem,
-    hostNewMenu,  hostSetSubmenu, hostAppendItem, false,
+    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostInvalidate,
+    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, false,
 };
 
 }  // namespace

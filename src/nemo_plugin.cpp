@@ -32,6 +32,14 @@ GFile* hostLocation(GObject* fileInfo) {
     return nemo_file_info_get_location(NEMO_FILE_INFO(fileInfo));
 }
 
+GFile* hostParentLocation(GObject* fileInfo) {
+    return nemo_file_info_get_parent_location(NEMO_FILE_INFO(fileInfo));
+}
+
+char* hostName(GObject* fileInfo) {
+    return nemo_file_info_get_name(NEMO_FILE_INFO(fileInfo));
+}
+
 void hostAddEmblem(GObject* fileInfo, const char* name) {
     nemo_file_info_add_emblem(NEMO_FILE_INFO(fileInfo), name);
 }
@@ -63,8 +71,8 @@ void hostAppendItem(GObject* menu, GObject* item) {
 }
 
 const ShellExtHostCalls kNemoCalls = {
-    hostLocation, hostAddEmblem,  hostInvalidate, hostNewMenuItem,
-    hostNewMenu,  hostSetSubmenu, hostAppendItem, true,
+    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostInvalidate,
+    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,
 };
 
 }  // namespace

@@ -24,7 +24,7 @@ bool recordInvalidate(GFile* location) {
 }
 
 const ShellExtHostCalls kHost = {
-    nullptr, nullptr, recordInvalidate, nullptr, nullptr, nullptr, nullptr, false,
+    nullptr, nullptr, nullptr, nullptr, recordInvalidate, nullptr, nullptr, nullptr, nullptr, false,
 };
 
 TEST(CoreAlone, TransportFailsCleanlyWithoutAClient) {

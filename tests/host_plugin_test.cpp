@@ -117,6 +117,9 @@ void fakeInvalidate(HostFileInfo* file) {
 GFile* fakeGetLocation(HostFileInfo* file) {
     return G_FILE(g_object_ref(asFake(file)->location));
 }
+GFile* fakeGetParentLocation(HostFileInfo* file) {
+    return lktest::folderOf(asFake(file)->location);
+}
 char* fakeGetUri(HostFileInfo* file) {
     return g_file_get_uri(asFake(file)->location);
 }
@@ -133,6 +136,7 @@ void fakeFileInfoIfaceInit(gpointer iface, gpointer) {
     info->invalidate_extension_info = fakeInvalidate;
     info->get_location = fakeGetLocation;
     info->get_uri = fakeGetUri;
+    info->get_parent_location = fakeGetParentLocation;
     info->get_name = fakeGetName;
     info->is_gone = fakeIsGone;
 }

@@ -14,6 +14,7 @@
 
 #include "ShellExtAPI.h"
 #include "fake_nautilus.h"
+#include "linuxUtils.h"
 #include "module_state.h"
 #include "test_env.h"
 
@@ -67,6 +68,21 @@ TEST_F(PluginTest, ShutdownStopsTheWorkersAndTheNextCallRestartsThem) {
     EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(file));
     EXPECT_TRUE(ShellExtProvider::started());
     g_object_unref(file);
+}
+
+TEST_F(PluginTest, AShownFilesPathIsItsFoldersPathAndItsName) {
+    // Folders taking turns, the root's files, the root itself (no folder) and
+    // a remote file (a folder without a local path).
+    const std::vector<std::string> local = {"/s/path-a/one", "/s/path-b/two", "/s/path-a/three",
+                                            "/top-file", "/"};
+    std::vector<NautilusFileInfo*> files;
+    for (const std::string& path : local) files.push_back(lktest::newFakeFile(path));
+    files.push_back(lktest::newFakeFile("sftp://host/remote/file"));
+    const size_t before = NativeUtils::shownPathCount();
+    for (NautilusFileInfo* file : files) EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(file));
+    for (const std::string& path : local) EXPECT_TRUE(NativeUtils::isShownPath(path)) << path;
+    EXPECT_EQ(before + local.size(), NativeUtils::shownPathCount());
+    for (NautilusFileInfo* file : files) g_object_unref(file);
 }
 
 TEST_F(PluginTest, RedrawsWaitForTheFirstInfoCallAndRunOnTheMainContext) {

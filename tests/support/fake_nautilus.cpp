@@ -38,6 +38,9 @@ void fakeInvalidate(NautilusFileInfo* file) {
 GFile* fakeGetLocation(NautilusFileInfo* file) {
     return G_FILE(g_object_ref(asFake(file)->location));
 }
+GFile* fakeGetParentLocation(NautilusFileInfo* file) {
+    return lktest::folderOf(asFake(file)->location);
+}
 char* fakeGetUri(NautilusFileInfo* file) {
     return g_file_get_uri(asFake(file)->location);
 }
@@ -54,6 +57,7 @@ void fakeFileInfoIfaceInit(gpointer iface, gpointer) {
     info->invalidate_extension_info = fakeInvalidate;
     info->get_location = fakeGetLocation;
     info->get_uri = fakeGetUri;
+    info->get_parent_location = fakeGetParentLocation;
     info->get_name = fakeGetName;
     info->is_gone = fakeIsGone;
 }

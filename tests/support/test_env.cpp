@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -18,6 +19,22 @@
 #include "linuxUtils.h"
 
 namespace lktest {
+
+GFile* folderOf(GFile* location) {
+    GFile* parent = g_file_get_parent(location);
+    if (parent == nullptr) return nullptr;
+    // Never freed, like the file manager's folders while a test runs.
+    static std::map<std::string, GFile*>& folders = *new std::map<std::string, GFile*>;
+    char* uri = g_file_get_uri(parent);
+    auto it = folders.find(uri);
+    if (it == folders.end()) {
+        it = folders.emplace(uri, parent).first;
+    } else {
+        g_object_unref(parent);
+    }
+    g_free(uri);
+    return G_FILE(g_object_ref(it->second));
+}
 
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");

@@ -3,6 +3,7 @@
 // computes once per process), and bounded waits. Not thread-safe unless noted.
 #pragma once
 
+#include <gio/gio.h>
 #include <json/value.h>
 
 #include <chrono>
@@ -29,6 +30,11 @@ class TempDir {
 };
 
 // Whole-file helpers; readFile gives "" for a missing file.
+// The folder holding `location` (transfer full), or null for the root: one
+// object per folder for the whole process, as a file manager hands out the
+// location of the folder a file belongs to.
+GFile* folderOf(GFile* location);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
