@@ -119,14 +119,6 @@ def make_folder(base, count):
     return folder
 
 
-def peak_rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
-
-
 class Client:
     """lk_fast_client for one session."""
 
@@ -214,7 +206,7 @@ def one_run(args, folder, count, view, mode, workdir):
         if profiler is not None:
             profiler.send_signal(signal.SIGINT)
             profiler.wait(timeout=60)
-        rss = peak_rss_kib(session.nautilus.pid)
+        rss = harness.status_kib(session.nautilus.pid, "VmHWM")
         session.quit_nautilus()
         final_pixels, final_green = frames[-1][1], frames[-1][2]
         shown_s = next((t for t, pixels, _ in frames if pixels >= final_pixels / 2), None)

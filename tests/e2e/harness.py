@@ -39,6 +39,15 @@ class Skip(Exception):
     """The machine cannot run this test (not root, no display server)."""
 
 
+def status_kib(pid, field):
+    """A size field of /proc/PID/status ("VmRSS", "VmHWM") in KiB, 0 if absent."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
 def installed_module(host=None):
     """The file name of the module installed for the file manager `host`."""
     return "liblarkspire-%s.so" % (host or hosts.current()).family

@@ -35,14 +35,6 @@ MB = 1000 * 1000
 SPACE_ID = 7
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class Sampler(threading.Thread):
     """Samples a process's RSS every 50 ms until stopped."""
 
@@ -55,7 +47,7 @@ class Sampler(threading.Thread):
     def run(self):
         while not self.stopping.is_set():
             try:
-                self.samples.append((time.monotonic(), rss_kib(self.pid)))
+                self.samples.append((time.monotonic(), harness.status_kib(self.pid, "VmRSS")))
             except OSError:
                 return
             time.sleep(0.05)
@@ -179,7 +171,7 @@ def memory_case(module, name, first):
         session.wait_window()
         pid = session.nautilus.pid
         time.sleep(3)
-        before = rss_kib(pid)
+        before = harness.status_kib(pid, "VmRSS")
         sampler = Sampler(pid)
         sampler.start()
         started = time.monotonic()
@@ -188,7 +180,7 @@ def memory_case(module, name, first):
         resubscribed = wait_resubscribed(client)
         peak = sampler.stop()
         time.sleep(1)
-        after = rss_kib(pid)
+        after = harness.status_kib(pid, "VmRSS")
         client.close()
         print("%s: RSS before %.0f MiB, peak %.0f MiB, after %.0f MiB; the client sent "
               "%.1f MB before the module closed (%.2f s); resubscribed: %s" % (

@@ -116,14 +116,6 @@ class Pinger:
         return [ms for t, ms in self.times if start <= t <= end]
 
 
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 def main_thread_cpu_s(pid):
     with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -185,7 +177,7 @@ def main():
         wait_idle(60)
         pinger = Pinger(session)
         time.sleep(BASELINE_S)  # an idle baseline of round trips
-        rss_before = rss_kib(pid)
+        rss_before = harness.status_kib(pid, "VmRSS")
         cpu_before = main_thread_cpu_s(pid)
         flood_start = time.monotonic()
         rss_samples = []
@@ -193,7 +185,7 @@ def main():
 
         def sample():
             while not sampling.is_set():
-                rss_samples.append(rss_kib(pid))
+                rss_samples.append(harness.status_kib(pid, "VmRSS"))
                 time.sleep(0.1)
         sampler = threading.Thread(target=sample, daemon=True)
         sampler.start()
@@ -214,7 +206,7 @@ def main():
         sampling.set()
         sampler.join()
         time.sleep(AFTER_S)
-        rss_after = rss_kib(pid)
+        rss_after = harness.status_kib(pid, "VmRSS")
         pinger.stop()
         if idle_at is None:
             idle_at = time.monotonic()
