@@ -81,6 +81,28 @@ bool loadModule(std::string* error) {
     return registered;
 }
 
+// One get_file_items call for `files`, as the file manager makes it when the
+// menu opens: its wall time (the iteration's time) and the main thread's CPU
+// time are added to *wall and *cpu. False, the benchmark skipped, when no
+// single root item came back.
+bool timedMenuQuery(benchmark::State& state, GList* files, double* wall, double* cpu) {
+    const double cpuStart = threadCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    GList* items =
+        nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(g_extension), files);
+    const double took = secondsSince(start);
+    *cpu += threadCpuSeconds() - cpuStart;
+    *wall += took;
+    const guint roots = g_list_length(items);
+    g_list_free_full(items, g_object_unref);
+    if (roots != 1) {
+        state.SkipWithError("the menu provider gave no menu");
+        return false;
+    }
+    state.SetIterationTime(took);
+    return true;
+}
+
 // One context-menu query through the menu provider, as the file manager
 // makes it when the menu of a one-file selection opens: the client's items
 // fetched and the menu built.
@@ -91,20 +113,7 @@ void BM_MenuProvider(benchmark::State& state) {
     double wallSeconds = 0;
     double cpuSeconds = 0;
     for (auto _ : state) {
-        const double cpuStart = threadCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        GList* items =
-            nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(g_extension), files);
-        const double wall = secondsSince(start);
-        cpuSeconds += threadCpuSeconds() - cpuStart;
-        wallSeconds += wall;
-        const guint count = g_list_length(items);
-        g_list_free_full(items, g_object_unref);
-        if (count != 1) {
-            state.SkipWithError("the menu provider gave no menu");
-            break;
-        }
-        state.SetIterationTime(wall);
+        if (!timedMenuQuery(state, files, &wallSeconds, &cpuSeconds)) break;
     }
     lktest::freeFileList(files);
     const double rounds = static_cast<double>(state.iterations());
@@ -154,20 +163,7 @@ void BM_MenuProviderHugeReply(benchmark::State& state) {
     double cpuSeconds = 0;
     double parseSeconds = 0;
     for (auto _ : state) {
-        const double cpuStart = threadCpuSeconds();
-        const Clock::time_point start = Clock::now();
-        GList* items =
-            nautilus_menu_provider_get_file_items(NAUTILUS_MENU_PROVIDER(g_extension), files);
-        const double wall = secondsSince(start);
-        cpuSeconds += threadCpuSeconds() - cpuStart;
-        wallSeconds += wall;
-        const guint roots = g_list_length(items);
-        g_list_free_full(items, g_object_unref);
-        if (roots != 1) {
-            state.SkipWithError("the menu provider gave no menu");
-            break;
-        }
-        state.SetIterationTime(wall);
+        if (!timedMenuQuery(state, files, &wallSeconds, &cpuSeconds)) break;
 
         const Clock::time_point parseStart = Clock::now();
         {
