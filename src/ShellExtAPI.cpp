@@ -451,10 +451,10 @@ void ShellExtOverlayAPI::init(const char* pipe) {
     }
 }
 
-LKOverlay ShellExtOverlayAPI::getFileOverlay(const char* path) {
+LKOverlay ShellExtOverlayAPI::getFileOverlay(const char* path, bool urgent) {
     std::lock_guard<std::mutex> guard(sLock);
     if (sharedSpaceCache == nullptr) return LK_OVERLAY_UNKNOWN;
-    return sharedSpaceCache->getFileOverlay(path);
+    return sharedSpaceCache->getFileOverlay(path, urgent);
 }
 
 void ShellExtOverlayAPI::reportSpaces() {

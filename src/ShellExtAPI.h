@@ -187,9 +187,10 @@ class ShellExtOverlayAPI {
     // initialised; a later init counts it again. Thread: main.
     void release();
     // The cached state of `path`: LK_OVERLAY_UNKNOWN without a shared cache;
-    // otherwise the cache's answer (which queues a fetch on a miss). Never
-    // waits for the client. Thread: main.
-    LKOverlay getFileOverlay(const char* path);
+    // otherwise the cache's answer (which queues a fetch on a miss, as
+    // urgent with `urgent`: a file likely on screen). Never waits for the
+    // client. Thread: main.
+    LKOverlay getFileOverlay(const char* path, bool urgent = false);
     // Registers the shared cache's Spaces again.
     void reportSpaces();
 

@@ -190,7 +190,7 @@ void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
     }
 }
 
-LKOverlay ShellExtCache::getFileOverlay(const char* path) {
+LKOverlay ShellExtCache::getFileOverlay(const char* path, bool urgent) {
     // One buffer per thread, reused: a query allocates nothing once the
     // buffer has grown to the longest path.
     thread_local std::string key;
@@ -201,7 +201,7 @@ LKOverlay ShellExtCache::getFileOverlay(const char* path) {
     LKOverlay overlay = getOverlay(key, &found);
     if (!found) {
         if (fetcher != nullptr) {
-            fetcher->setReqest(key);
+            fetcher->setReqest(key, urgent);
         } else {
             ShellExtLog::logit(false, LOG_ERROR, "getFileOverlay(): fetcher is NULL");
         }
@@ -418,17 +418,32 @@ uint32_t FetchQueue::findFresh(std::string_view path, uint32_t hash) const {
     return freshIndex.find(hash, [&](uint32_t slot) { return fresh[slot].path == path; });
 }
 
-void FetchQueue::dropFresh(uint32_t slot) {
+void FetchQueue::link(uint32_t slot) {
     Fresh& f = fresh[slot];
+    Lane& lane = laneOf(f);
+    f.older = lane.newest;
+    f.newer = ShellExtUtils::PathIndex::kNone;
+    if (lane.newest != ShellExtUtils::PathIndex::kNone) fresh[lane.newest].newer = slot;
+    lane.newest = slot;
+    if (lane.oldest == ShellExtUtils::PathIndex::kNone) lane.oldest = slot;
+}
+
+void FetchQueue::unlink(uint32_t slot) {
+    Fresh& f = fresh[slot];
+    Lane& lane = laneOf(f);
     if (f.newer != ShellExtUtils::PathIndex::kNone)
         fresh[f.newer].older = f.older;
     else
-        newestFresh = f.older;
+        lane.newest = f.older;
     if (f.older != ShellExtUtils::PathIndex::kNone)
         fresh[f.older].newer = f.newer;
     else
-        oldestFresh = f.newer;
-    freshIndex.erase(f.hash, slot);
+        lane.oldest = f.newer;
+}
+
+void FetchQueue::dropFresh(uint32_t slot) {
+    unlink(slot);
+    freshIndex.erase(fresh[slot].hash, slot);
     fresh.release(slot);
     // A drained queue gives back what a large folder made it hold, but keeps
     // one page, so that queueing one path at a time allocates nothing.
@@ -438,33 +453,39 @@ void FetchQueue::dropFresh(uint32_t slot) {
     }
 }
 
-bool FetchQueue::push(const std::string& path) {
+bool FetchQueue::push(const std::string& path, bool urgent) {
     const uint32_t hash = ShellExtUtils::PathIndex::hashOf(path);
-    if (findFresh(path, hash) != ShellExtUtils::PathIndex::kNone) return false;
+    const uint32_t queued = findFresh(path, hash);
+    if (queued != ShellExtUtils::PathIndex::kNone) {
+        if (!urgent || fresh[queued].urgent) return false;
+        unlink(queued);
+        fresh[queued].urgent = true;
+        link(queued);
+        return true;
+    }
     if (!backoffs.empty() && backoffs.count(path) != 0) return false;
     if (size() >= kLimit) {
         if (!due.empty()) {
             dropRetry(backoffs.find(*std::prev(due.end())->second));
         } else {
-            dropFresh(oldestFresh);
+            dropFresh(freshLane.empty() ? urgentLane.oldest : freshLane.oldest);
         }
     }
     const uint32_t slot = fresh.allocate();
     Fresh& f = fresh[slot];
     f.path.assign(path);
     f.hash = hash;
-    f.older = newestFresh;
-    f.newer = ShellExtUtils::PathIndex::kNone;
-    if (newestFresh != ShellExtUtils::PathIndex::kNone) fresh[newestFresh].newer = slot;
-    newestFresh = slot;
-    if (oldestFresh == ShellExtUtils::PathIndex::kNone) oldestFresh = slot;
+    f.urgent = urgent;
+    link(slot);
     freshIndex.insert(hash, slot);
     return true;
 }
 
 bool FetchQueue::pop(long now, bool newestFirst, std::string* path) {
     if (freshIndex.size() != 0) {
-        const uint32_t slot = newestFirst ? newestFresh : oldestFresh;
+        const uint32_t slot = !urgentLane.empty() ? urgentLane.newest
+                              : newestFirst       ? freshLane.newest
+                                                  : freshLane.oldest;
         path->assign(fresh[slot].path.view());
         dropFresh(slot);
         return true;
@@ -764,9 +785,9 @@ LKFetcher::LKFetcher(ShellExtCache* cache, const char* pipePath, bool logTraffic
     waitTime = normalWaitTime;
 }
 
-void LKFetcher::setReqest(std::string& path) {
+void LKFetcher::setReqest(std::string& path, bool urgent) {
     std::lock_guard<std::mutex> guard(requestLock);
-    requests.push(path);
+    requests.push(path, urgent);
     newRequests.store(true);
     // Only a fetcher waiting for work needs the wake-up; the first request
     // after it began waiting pays for it, the others find it woken. Busy or

@@ -120,10 +120,11 @@ class ShellExtCache {
     void initShellExtCache(const char* pipe, bool forOverlays);
 
     // The overlay query of the emblem provider: answers from memory; a Space
-    // path without a cached state is queued on the fetcher and answered
-    // LK_OVERLAY_NONE. While offline every query wakes the observer.
+    // path without a cached state is queued on the fetcher (as urgent with
+    // `urgent`: LKFetcher::setReqest) and answered LK_OVERLAY_NONE. While
+    // offline every query wakes the observer.
     // Thread: main (under sLock). Never waits for the client.
-    LKOverlay getFileOverlay(const char* path);
+    LKOverlay getFileOverlay(const char* path, bool urgent = false);
 
     // Stores `root` under a new `id` and registers it through the Space hook
     // (after the lock). False, nothing changed, when `id` is known.
@@ -325,13 +326,17 @@ class FetchQueue {
     static constexpr long kMaxBackoff = 300;
 
     // Queues `path` as fresh unless it is queued already or is backing off (a
-    // failed path shown again keeps its back-off). When full, drops the failed
-    // path due last, or else the oldest fresh one. False when nothing was
-    // added.
-    bool push(const std::string& path);
-    // The next path to fetch at `now`: a fresh path (the oldest, or with
-    // `newestFirst` the most recent), or else the failed path due earliest,
-    // once due. False when none is due.
+    // failed path shown again keeps its back-off). An `urgent` path (a file
+    // likely on screen) goes into the urgent lane, taken before every other;
+    // one already queued moves there. When full, drops the failed path due
+    // last, or else the oldest fresh one (the oldest urgent one when no other
+    // is left). False when nothing was added or moved.
+    bool push(const std::string& path, bool urgent = false);
+    // The next path to fetch at `now`: the newest urgent path (of files
+    // asked about in falling name order, the last asked is the likeliest on
+    // screen), else a fresh path (the oldest, or with `newestFirst` the most
+    // recent), or else the failed path due earliest, once due. False when
+    // none is due.
     bool pop(long now, bool newestFirst, std::string* path);
     // The fetch of `path` (taken by pop) failed at `now`: it waits its next
     // back-off (a fresh copy queued meanwhile is taken out).
@@ -358,14 +363,25 @@ class FetchQueue {
     };
     void dropRetry(std::unordered_map<std::string, Retry>::iterator it);
 
-    // A fresh path: its text block and hash, linked from oldest to newest.
+    // A fresh path: its text block and hash, linked from oldest to newest in
+    // its lane.
     struct Fresh {
         ShellExtUtils::PathText path;
         uint32_t hash = 0;
         uint32_t newer = ShellExtUtils::PathIndex::kNone;
         uint32_t older = ShellExtUtils::PathIndex::kNone;
+        bool urgent = false;
+    };
+    // The two ends of a lane's list of fresh paths.
+    struct Lane {
+        uint32_t oldest = ShellExtUtils::PathIndex::kNone;
+        uint32_t newest = ShellExtUtils::PathIndex::kNone;
+        bool empty() const { return oldest == ShellExtUtils::PathIndex::kNone; }
     };
     uint32_t findFresh(std::string_view path, uint32_t hash) const;
+    Lane& laneOf(const Fresh& f) { return f.urgent ? urgentLane : freshLane; }
+    void link(uint32_t slot);
+    void unlink(uint32_t slot);
     // Unlinks and frees a fresh path's record.
     void dropFresh(uint32_t slot);
 
@@ -373,8 +389,8 @@ class FetchQueue {
     // node and a hash-set node of the text took about 140.
     ShellExtUtils::SlotPages<Fresh> fresh;
     ShellExtUtils::PathIndex freshIndex;
-    uint32_t oldestFresh = ShellExtUtils::PathIndex::kNone;
-    uint32_t newestFresh = ShellExtUtils::PathIndex::kNone;
+    Lane freshLane;
+    Lane urgentLane;
     std::unordered_map<std::string, Retry> backoffs;  // every path with a back-off
     std::multimap<long, const std::string*> due;  // waiting retries by due time; keys of backoffs
 };
@@ -390,9 +406,10 @@ class LKFetcher : public LKDaemon {
     // at its queue: a fetcher waiting for work is woken (the first request
     // after its wait began takes waitLock to do so), a busy one, or one in
     // the quiet second after a failure, looks by itself once its pass or
-    // its quiet time ends. Average constant time. Thread: any. Takes
+    // its quiet time ends. An `urgent` path (a file likely on screen) is
+    // fetched before the others (FetchQueue::push). Average constant time. Thread: any. Takes
     // requestLock, and waitLock inside it when the fetcher waits for work.
-    void setReqest(std::string& path);
+    void setReqest(std::string& path, bool urgent = false);
 
     // The client pushed a state for `path`: its pending retry and back-off
     // go (FetchQueue::forget). Thread: any. Takes requestLock.

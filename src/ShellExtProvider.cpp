@@ -15,6 +15,7 @@
 
 #include "ShellExtAPI.h"
 #include "ShellExtLog.h"
+#include "ViewTop.h"
 #include "linuxUtils.h"
 
 std::atomic<bool> delayOverlayUpdate{true};
@@ -97,8 +98,9 @@ class RedrawHandOff {
     // burst test. The calls that answer this hand-off's own invalidations
     // (one per file invalidated, made later or, in some hosts, from inside
     // the invalidation) are not counted: the redraws of a large batch would
-    // otherwise hold back the rest of that batch. Takes no lock.
-    void noteInfoCall() {
+    // otherwise hold back the rest of that batch. Takes no lock. Returns the
+    // monotonic time of the call.
+    gint64 noteInfoCall() {
         const gint64 now = g_get_monotonic_time();
         // An invalidated file the host did not ask for again (not shown, its
         // update in progress, or invalidated twice before it asked) must not
@@ -108,7 +110,7 @@ class RedrawHandOff {
         lastAnyInfoCall_ = now;
         if (answersExpected_ > 0) {
             --answersExpected_;
-            return;
+            return now;
         }
         if (now - windowStart_ >= kBurstWindowUs) {
             previousWindowCalls_ = now - windowStart_ < 2 * kBurstWindowUs ? windowCalls_ : 0;
@@ -117,6 +119,7 @@ class RedrawHandOff {
         }
         ++windowCalls_;
         lastInfoCall_ = now;
+        return now;
     }
 
     // Thread: any. Takes lock_.
@@ -494,6 +497,8 @@ char* localPathOf(GObject* fileInfo) {
 GFile* g_lastFolder = nullptr;
 std::string g_lastFolderPath;
 bool g_lastFolderLocal = false;
+// The files likely at the top of each folder's view; main thread only.
+ViewTop::Guess g_viewTop;
 
 void forgetLastFolder() {
     g_clear_object(&g_lastFolder);
@@ -646,6 +651,7 @@ void shutdown() {
     g_overlayAPI.release();
     redrawHandOff.cancel();
     forgetLastFolder();
+    g_viewTop.clear();
     NativeUtils::finishExtension();
 }
 
@@ -655,13 +661,19 @@ const char* menuTitle() {
 
 void updateFileInfo(GObject* fileInfo) {
     ensureStarted();
-    redrawHandOff.noteInfoCall();
+    const gint64 now = redrawHandOff.noteInfoCall();
     // One buffer, reused: the main thread's only caller.
     static std::string path;
     if (shownPathOf(fileInfo, &path)) {
         NativeUtils::rememberShownPath(path.c_str());
         if (ShellExtUtils::isInSpace(path.c_str())) {
-            const LKOverlay state = g_overlayAPI.getFileOverlay(path.c_str());
+            // The files at the top of their folder's view are fetched first,
+            // so that a large folder appears with their emblems.
+            const size_t slash = path.rfind('/');
+            const bool onTop = slash != std::string::npos &&
+                               g_viewTop.onTop(std::string_view(path).substr(0, slash),
+                                               std::string_view(path).substr(slash + 1), now);
+            const LKOverlay state = g_overlayAPI.getFileOverlay(path.c_str(), onTop);
             // A state without emblem gets no emblem call: an empty name
             // only makes the file manager warn.
             if (const char* name = NativeUtils::overlayIconName(state)) {

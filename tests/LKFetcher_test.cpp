@@ -168,6 +168,59 @@ TEST(FetchQueueTest, AFullQueueDropsTheRetryDueLastThenTheOldestFreshPath) {
     EXPECT_EQ("/new3", take(queue, 100, true));
 }
 
+TEST(FetchQueueTest, UrgentPathsGoFirstNewestFirstAndAQueuedPathMovesToThem) {
+    FetchQueue queue;
+    for (const char* p : {"/a", "/b", "/c"}) queue.push(p);
+    EXPECT_TRUE(queue.push("/u1", true));
+    EXPECT_TRUE(queue.push("/b", true));   // queued already: moves to the urgent lane
+    EXPECT_FALSE(queue.push("/b", true));  // nothing left to move
+    EXPECT_FALSE(queue.push("/b"));        // a plain push leaves it urgent
+    EXPECT_EQ(4u, queue.size());
+    EXPECT_EQ("/b", take(queue, 0));
+    EXPECT_EQ("/u1", take(queue, 0));
+    EXPECT_EQ("/a", take(queue, 0));
+    EXPECT_EQ("/c", take(queue, 0));
+    EXPECT_EQ("(none)", take(queue, 0));
+
+    // Failed paths keep their back-off, urgent or not; when failing, urgent
+    // paths still go before the fresh ones taken newest first.
+    queue.push("/f", true);
+    ASSERT_EQ("/f", take(queue, 0));
+    queue.failed("/f", 0);
+    EXPECT_FALSE(queue.push("/f", true));
+    for (const char* p : {"/x", "/y"}) queue.push(p);
+    queue.push("/u2", true);
+    EXPECT_EQ("/u2", take(queue, 0, true));
+    EXPECT_EQ("/y", take(queue, 0, true));
+    EXPECT_EQ("/x", take(queue, 0, true));
+    EXPECT_EQ("/f", take(queue, 1));
+}
+
+TEST(FetchQueueTest, AFullQueueDropsPlainFreshPathsBeforeUrgentOnes) {
+    FetchQueue queue;
+    const size_t limit = FetchQueue::kLimit;
+    queue.push("/old-urgent", true);
+    queue.push("/plain");
+    for (size_t i = 0; queue.size() < limit; ++i) queue.push("/u" + std::to_string(i), true);
+    queue.push("/newest", true);  // the plain path goes, though newer than /old-urgent
+    EXPECT_EQ(limit, queue.size());
+    EXPECT_TRUE(queue.push("/plain"));  // dropped, so new again; only urgent paths were
+                                        // left, so the oldest of them, /old-urgent, goes
+    EXPECT_EQ(limit, queue.size());
+    std::string path;
+    size_t taken = 0;
+    bool sawOldest = false;
+    bool sawPlain = false;
+    while (queue.pop(0, false, &path)) {
+        ++taken;
+        sawOldest = sawOldest || path == "/old-urgent";
+        sawPlain = sawPlain || path == "/plain";
+    }
+    EXPECT_EQ(limit, taken);
+    EXPECT_FALSE(sawOldest);
+    EXPECT_TRUE(sawPlain);
+}
+
 // -- the fetcher against the peer ----------------------------------------------
 
 TEST_F(FetcherTest, AsksForTheSpaceRelativeEncodedPathOnAConnectionPerRequest) {

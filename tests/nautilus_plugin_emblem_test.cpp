@@ -5,11 +5,20 @@
 // client going away.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
+#include "ViewTop.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
@@ -29,11 +38,23 @@ FakePeer& peer() {
 std::mutex statesLock;
 std::map<std::string, int> states;
 
+// The requests for Space 8 wait until the gate opens (10 s at most), then
+// get state 2.
+constexpr const char* kGatedTarget = "/api/getFileOverlay?spaceId=8&";
+std::mutex gateLock;
+std::condition_variable gateOpened;
+bool gateOpen = true;
+
 class EmblemScenarioTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         peer().onRequest([](const Request& r) {
             if (r.target == "/sse?events=overlay") return lktest::eventStream();
+            if (r.target.rfind(kGatedTarget, 0) == 0) {
+                std::unique_lock<std::mutex> gate(gateLock);
+                gateOpened.wait_for(gate, std::chrono::seconds(10), [] { return gateOpen; });
+                return lktest::reply(R"({"overlay":2})");
+            }
             std::lock_guard<std::mutex> guard(statesLock);
             auto it = states.find(r.target);
             if (it == states.end()) return lktest::reply("{}", 404, "Not Found");
@@ -161,6 +182,62 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
 
     g_object_unref(outside);
     g_object_unref(file);
+}
+
+// A large folder shown in no order while the fetcher is busy: the files at
+// the top of its view, which the user sees, are asked for before the rest.
+TEST_F(EmblemScenarioTest, TheFilesAtTheTopOfALargeFolderAreFetchedFirst) {
+    lktest::TempDir space;
+    const std::string root = space.path();
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":8,"path":")" + root + R"("})")));
+    ASSERT_TRUE(
+        lktest::waitUntil([&] { return ShellExtUtils::isInSpace((root + "/probe").c_str()); }));
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        gateOpen = false;
+    }
+    constexpr int kFiles = 2000;
+    constexpr int kTop = 128;  // the first names of the folder
+    std::vector<int> order(kFiles);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), std::mt19937(11));
+    const size_t requestsBefore = peer().requests().size();
+    std::vector<NautilusFileInfo*> files;
+    for (int i : order) {
+        char name[32];
+        snprintf(name, sizeof name, "/file-%05d.txt", i);
+        files.push_back(lktest::newFakeFile(root + name));
+        updateInfo(files.back());
+    }
+    {
+        std::lock_guard<std::mutex> guard(gateLock);
+        gateOpen = true;
+    }
+    gateOpened.notify_all();
+    std::vector<int> fetched;  // file numbers in the order asked for
+    ASSERT_TRUE(lktest::waitUntil(
+        [&] {
+            fetched.clear();
+            const std::vector<Request> requests = peer().requests();
+            for (size_t r = requestsBefore; r < requests.size(); ++r) {
+                const std::string& target = requests[r].target;
+                const size_t at = target.find("file-");
+                if (target.rfind(kGatedTarget, 0) == 0 && at != std::string::npos) {
+                    fetched.push_back(std::stoi(target.substr(at + 5, 5)));
+                }
+            }
+            return fetched.size() == kFiles;
+        },
+        std::chrono::seconds(30)));
+    // In the order shown they would be spread over all 2000 requests.
+    int lastTop = 0;
+    for (int r = 0; r < kFiles; ++r) {
+        if (fetched[r] < kTop) lastTop = r;
+    }
+    EXPECT_LE(lastTop, 1 + static_cast<int>(ViewTop::Guess::kMarksPerFolder));
+    lktest::drainMainContext();
+    for (NautilusFileInfo* file : files) g_object_unref(file);
 }
 
 }  // namespace
