@@ -4,7 +4,8 @@ N files takes to show, with and without the module, and what the module
 costs while it does.
 
   bench_folder.py MODULE FAST_CLIENT [--files 10000,50000] [--views grid,list]
-                  [--rounds 5] [--modes none,fast,silent]
+                  [--rounds 5] [--modes none,fast,silent,empty]
+                  [--empty-provider EMPTY]
 
 MODULE is a build with -DLK_CALLBACK_TIMING=ON (it writes the time spent in
 update_file_info at exit); FAST_CLIENT is lk_fast_client. scripts/bench-folder.sh
@@ -13,7 +14,9 @@ builds both and runs this. Run as root (private mount namespace).
 Modes: "none" binds an empty extension directory; "fast" loads the module
 with lk_fast_client answering every file with state 2 (green check);
 "silent" loads the module with a client that announces the Space and never
-answers a getFileOverlay. Every round runs each mode once, in an order that
+answers a getFileOverlay; "empty" loads EMPTY (lk_empty_provider, by default
+beside FAST_CLIENT), an emblem provider that does nothing: what any emblem
+extension costs the file manager before its own work. Every round runs each mode once, in an order that
 rotates from round to round, each in a fresh session (HOME, Xvfb, bus).
 
 Figures of one run, from the launch of the file manager:
@@ -23,6 +26,10 @@ Figures of one run, from the launch of the file manager:
 - emblems: the first grab that shows as many pixels of the green check's
   colour as the final screen ("fast" only);
 - callback: update_file_info's total time and call count, from the module;
+- main-thread CPU until shown: the CPU time of the file manager's main
+  thread (schedstat) at the grab that is "shown": less noisy than the wall
+  time on a shared machine, and what the module adds to it is its own work
+  and what it makes the file manager do;
 - peak RSS: VmHWM of the file manager once the screen has settled.
 Ratios are taken within a round (same minute of the shared machine) and the
 medians of the rounds printed against the goals. With LK_BENCH_PERF=DIR, perf
@@ -158,11 +165,13 @@ def one_run(args, folder, count, view, mode, workdir):
         session.install_emblems()
         extensions = os.path.join(session.root, "extensions")
         os.makedirs(extensions)
-        if mode != "none":
+        if mode == "empty":
+            subprocess.run(["cp", args.empty_provider, extensions], check=True)
+        elif mode != "none":
             subprocess.run(["cp", args.module, extensions], check=True)
         subprocess.run(["mount", "--bind", extensions, target], check=True)
         mounted = True
-        if mode != "none":
+        if mode in ("fast", "silent"):
             client = Client(args.client, session, folder, silent=(mode == "silent"))
         timing = os.path.join(session.root, "timing.txt")
         env = dict(session.env(), LK_CALLBACK_TIMING_FILE=timing)
@@ -173,7 +182,7 @@ def one_run(args, folder, count, view, mode, workdir):
                                           stdout=log, stderr=subprocess.STDOUT)
         log.close()
         profiler = None
-        if os.environ.get("LK_BENCH_PERF") and mode != "none":
+        if os.environ.get("LK_BENCH_PERF") and mode in ("fast", "silent"):
             # A profile of the main thread (its thread id is the process id)
             # from the launch until the screen has settled.
             out = os.path.join(os.environ["LK_BENCH_PERF"], "%d-%s-%s-%d.data" % (
@@ -181,17 +190,18 @@ def one_run(args, folder, count, view, mode, workdir):
             profiler = subprocess.Popen(["perf", "record", "-F", "1999", "--call-graph", "dwarf,16384", "-t",
                                          str(session.nautilus.pid), "-o", out],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        frames = []  # (seconds, non-white pixels, green-check pixels)
+        frames = []  # (seconds, non-white pixels, green-check pixels, main-thread CPU s)
         last, changed = None, start
         next_count, answered = 0.0, 0
         while True:
             data = grabber.grab(FILE_AREA)
             now = time.monotonic()
+            cpu = harness.thread_cpu_s(session.nautilus.pid)
             # Until the window is mapped the area is the root window's black:
             # frames count once most of the area is the view's white.
             if data != last and count_colour(data, WHITE) > len(data) / 8:
                 frames.append((now - start, len(data) // 4 - count_colour(data, WHITE),
-                               count_colour(data, GREEN_CHECK)))
+                               count_colour(data, GREEN_CHECK), cpu))
                 last, changed = data, now
             shown = frames and frames[-1][1] > 0.02 * len(data) / 4
             if client is not None and mode == "fast" and now >= next_count:
@@ -209,16 +219,17 @@ def one_run(args, folder, count, view, mode, workdir):
         rss = harness.status_kib(session.nautilus.pid, "VmHWM")
         session.quit_nautilus()
         final_pixels, final_green = frames[-1][1], frames[-1][2]
-        shown_s = next((t for t, pixels, _ in frames if pixels >= final_pixels / 2), None)
+        shown_frame = next((f for f in frames if f[1] >= final_pixels / 2), None)
+        shown_s, shown_cpu = (shown_frame[0], shown_frame[3]) if shown_frame else (None, None)
         emblems_s = None
         if mode == "fast" and final_green > 0:
-            emblems_s = next(t for t, _, green in frames if green >= final_green)
+            emblems_s = next(t for t, _, green, _ in frames if green >= final_green)
         calls = total_ns = 0
         if os.path.exists(timing):
             with open(timing) as f:
                 fields = dict(word.split("=") for word in f.read().split()[1:4])
             calls, total_ns = int(fields["calls"]), int(fields["total_ns"])
-        return {"shown": shown_s, "emblems": emblems_s, "calls": calls, "total_ns": total_ns,
+        return {"shown": shown_s, "shown_cpu": shown_cpu, "emblems": emblems_s, "calls": calls, "total_ns": total_ns,
                 "rss_kib": rss, "answered": answered, "timed_out": now - start > RUN_LIMIT_S}
     finally:
         if client is not None:
@@ -244,10 +255,13 @@ def main():
     parser.add_argument("--files", default="10000,50000")
     parser.add_argument("--views", default="grid,list")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--modes", default="none,fast,silent")
+    parser.add_argument("--modes", default="none,fast,silent,empty")
+    parser.add_argument("--empty-provider")
     args = parser.parse_args()
     args.module = os.path.abspath(args.module)
     args.client = os.path.abspath(args.client)
+    args.empty_provider = os.path.abspath(args.empty_provider or os.path.join(
+        os.path.dirname(args.client), "liblk_empty_provider.so"))
     harness.reexec_in_private_namespace()
     modes = args.modes.split(",")
     if "none" not in modes:
@@ -265,9 +279,11 @@ def main():
                     for mode in order:
                         result = one_run(args, folder, count, view, mode, workdir)
                         runs[mode].append(result)
-                        print("%d %s round %d %-6s shown %s s, emblems %s s, callback %d calls "
+                        print("%d %s round %d %-6s shown %s s (main thread %s s), emblems %s s, "
+                          "callback %d calls "
                               "%.1f ms, peak RSS %.1f MiB, answered %d%s" % (
                                   count, view, r + 1, mode, fmt(result["shown"]),
+                                  fmt(result["shown_cpu"]),
                                   fmt(result["emblems"]), result["calls"],
                                   result["total_ns"] / 1e6, result["rss_kib"] / 1024,
                                   result["answered"],
@@ -297,16 +313,31 @@ def ratio_rows(columns, modes):
     rows.append(("", names, None))
     rows.append(("shown, none (s)", [median([r["shown"] for r in runs["none"]])
                                      for _, _, runs in columns], None))
+    rows.append(("main-thread CPU until shown, none (s)",
+                 [median([r["shown_cpu"] for r in runs["none"]]) for _, _, runs in columns], None))
     for mode in [m for m in modes if m != "none"]:
         rows.append(("shown, %s / none" % mode,
                      [per_round(runs, mode, safe(lambda n, o: o["shown"] / n["shown"]))
-                      for _, _, runs in columns], "≤ %.2f" % GOAL_SHOWN))
+                      for _, _, runs in columns], "≤ %.2f" % GOAL_SHOWN if mode == "fast" else None))
     for mode in [m for m in modes if m != "none"]:
+        rows.append(("main-thread CPU until shown, %s / none" % mode,
+                     [per_round(runs, mode, safe(lambda n, o: o["shown_cpu"] / n["shown_cpu"]))
+                      for _, _, runs in columns], None))
+    if "fast" in modes and "empty" in modes:
+        # Against the floor: the same ratios over an emblem provider that
+        # does nothing.
+        def over_empty(key):
+            return [median([safe(lambda e, f: f[key] / e[key])(runs["empty"][i], runs["fast"][i])
+                            for i in range(len(runs["empty"]))]) for _, _, runs in columns]
+        rows.append(("shown, fast / empty", over_empty("shown"), None))
+        rows.append(("main-thread CPU until shown, fast / empty", over_empty("shown_cpu"), None))
+    for mode in [m for m in modes if m in ("fast", "silent")]:
         rows.append(("update_file_info, %s: ns per file (calls per file)" % mode,
                      ["%s (%s)" % (fmt(median([r["total_ns"] / count for r in runs[mode]]),
                                        "%.0f"),
                                    fmt(median([r["calls"] / count for r in runs[mode]])))
-                      for count, _, runs in columns], "≤ %d ns at 50k" % GOAL_CALLBACK_NS))
+                      for count, _, runs in columns],
+                     "≤ %d ns at 50k" % GOAL_CALLBACK_NS if mode == "fast" else None))
     if "fast" in modes:
         rows.append(("all emblems, fast / (shown none + N × 34 µs)",
                      [per_round(runs, "fast", safe(
@@ -315,7 +346,8 @@ def ratio_rows(columns, modes):
     for mode in [m for m in modes if m != "none"]:
         rows.append(("peak RSS, %s − none (MiB)" % mode,
                      [per_round(runs, mode, lambda n, o: (o["rss_kib"] - n["rss_kib"]) / 1024)
-                      for _, _, runs in columns], "≤ +%d at 50k" % GOAL_RSS_MIB))
+                      for _, _, runs in columns],
+                     "≤ +%d at 50k" % GOAL_RSS_MIB if mode == "fast" else None))
     return rows
 
 

@@ -48,6 +48,16 @@ def status_kib(pid, field):
     return 0
 
 
+def thread_cpu_s(pid, tid=None):
+    """CPU time (s) that thread `tid` (default: the main thread) of process
+    `pid` has run, from /proc/PID/task/TID/schedstat; 0.0 once it is gone."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, tid or pid)) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        return 0.0
+
+
 def installed_module(host=None):
     """The file name of the module installed for the file manager `host`."""
     return "liblarkspire-%s.so" % (host or hosts.current()).family
