@@ -59,6 +59,7 @@ WHITE = (0xFF, 0xFF, 0xFF)
 QUIET_S = 1.0  # the screen is settled once it has not changed for this long
 RUN_LIMIT_S = 90.0
 EMBLEM_COST_S = 34e-6  # what one emblem costs the file manager itself, per file
+REDRAW_COST_S = 40e-6  # what a redraw costs the file manager, the second call included
 GOAL_SHOWN = 1.05
 GOAL_CALLBACK_NS = 3000
 GOAL_EMBLEMS = 0.8
@@ -182,7 +183,7 @@ def one_run(args, folder, count, view, mode, workdir):
                                           stdout=log, stderr=subprocess.STDOUT)
         log.close()
         profiler = None
-        if os.environ.get("LK_BENCH_PERF") and mode in ("fast", "silent"):
+        if os.environ.get("LK_BENCH_PERF") and mode != "none":
             # A profile of the main thread (its thread id is the process id)
             # from the launch until the screen has settled.
             out = os.path.join(os.environ["LK_BENCH_PERF"], "%d-%s-%s-%d.data" % (
@@ -213,6 +214,11 @@ def one_run(args, folder, count, view, mode, workdir):
                 break
             time.sleep(0.005)
         grabber.close()
+        if mode == "fast":
+            # Once the files on screen have their emblems the screen is
+            # settled, but the redraws of the files off screen may still be
+            # running; their second calls belong in the callback's figure.
+            time.sleep(count * REDRAW_COST_S)
         if profiler is not None:
             profiler.send_signal(signal.SIGINT)
             profiler.wait(timeout=60)
