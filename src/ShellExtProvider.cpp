@@ -49,7 +49,8 @@ bool g_started = false;
 //   redraws are held back, because each one makes the host ask for that file
 //   again before the folder is shown; they are delivered once the calls have
 //   paused for kBurstQuietUs, or after kMaxHoldUs at the latest, in name
-//   order (the files at the top of a view sorted by name first);
+//   order (the files at the top of a view sorted by name first), the first
+//   redraws that waited when the hold began among them;
 // - a path redrawn less than kRepeatWindowUs ago waits in a second queue,
 //   drained at kRepeatRedrawsPerSecond: a client that keeps changing the
 //   states of the files on screen makes the host re-handle at most that many
@@ -250,6 +251,9 @@ class RedrawHandOff {
                 !handOff->queue_.empty() || !handOff->held_.empty() || !handOff->repeats_.empty();
             if (handOff->inBurst(now) &&
                 now - handOff->heldSince_ < (maxHold > 0 ? maxHold : kMaxHoldUs) && waiting) {
+                // The first redraws already waiting join the name order: at
+                // the release the files at the top of the view go first.
+                if (!handOff->holding_) handOff->holdQueuedLocked();
                 handOff->holding_ = true;
                 return G_SOURCE_CONTINUE;  // held: look again kBatchMs later
             }
@@ -311,6 +315,15 @@ class RedrawHandOff {
         g_source_unref(handOff->source_);
         handOff->source_ = nullptr;
         return G_SOURCE_REMOVE;
+    }
+
+    // Moves the paths of queue_ into held_. Thread: main; lock_ held.
+    void holdQueuedLocked() {
+        for (std::string& path : queue_) {
+            queued_.erase(std::string_view(path));
+            held_.insert(std::move(path));
+        }
+        queue_.clear();
     }
 
     // Moves the first `count` paths of `from` to the end of `slice`.

@@ -282,11 +282,13 @@ TEST_F(PluginTest, RedrawsWaitUntilABurstOfInfoCallsHasEnded) {
     g_object_unref(shown);
 }
 
-TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderAfterTheOnesQueuedBefore) {
+TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderWithTheOnesQueuedBefore) {
     std::vector<NautilusFileInfo*> folder = fakeFolder(2 * kBurstCalls);
     loadFolder(extension_, folder);
-    // Queued before the callback has seen the burst: first, as it came.
+    // Queued before the callback has seen the burst: held with the others,
+    // in name order.
     updateFileOverlay("/s/z-before", LK_OVERLAY_GREEN_CHECK);
+    updateFileOverlay("/s/dir/0-before", LK_OVERLAY_GREEN_CHECK);
     loadFolder(extension_, folder);           // the burst goes on
     g_main_context_iteration(nullptr, TRUE);  // the callback holds the redraw back
     ASSERT_TRUE(lktest::lookedUpPaths().empty());
@@ -298,9 +300,9 @@ TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderAfterTheOnesQueuedBefore) 
     });
     worker.join();
     lookupsPerCallback();
-    EXPECT_EQ(
-        (std::vector<std::string>{"/s/z-before", "/s/dir/a", "/s/dir/b", "/s/dir/c", "/s/dir/d"}),
-        lktest::lookedUpPaths());
+    EXPECT_EQ((std::vector<std::string>{"/s/dir/0-before", "/s/dir/a", "/s/dir/b", "/s/dir/c",
+                                        "/s/dir/d", "/s/z-before"}),
+              lktest::lookedUpPaths());
 
     // Outside a burst, redraws keep the order they were asked in.
     lktest::clearLookedUpPaths();
