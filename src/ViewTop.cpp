@@ -1,6 +1,7 @@
 #include "ViewTop.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace ViewTop {
 
@@ -61,14 +62,14 @@ Guess::Folder& Guess::folderOf(std::string_view folder, int64_t nowUs) {
                               [&](const Folder& f) { return f.path == folder; });
     if (known == folders_.end()) {
         if (folders_.size() >= kFolders) folders_.pop_back();
-        folders_.insert(folders_.begin(), Folder{std::string(folder), {}, 0, nowUs});
+        folders_.insert(folders_.begin(), Folder{std::string(folder), {}, {}, nowUs});
         return folders_.front();
     }
     if (known != folders_.begin()) std::rotate(folders_.begin(), known, known + 1);
     Folder& f = folders_.front();
     if (nowUs - f.lastUse >= kForgetUs) {
         f.names.clear();
-        f.marks = 0;
+        f.hashes.clear();
     }
     f.lastUse = nowUs;
     return f;
@@ -80,13 +81,20 @@ bool Guess::onTop(std::string_view folder, std::string_view name, int64_t nowUs)
     std::vector<std::string>& names = f.names;
     // Most calls, once the folder has kNames names: a name after the last.
     if (names.size() == kNames && nameLess(names.front(), name)) return false;
-    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
-    if (f.marks >= kMarksPerFolder) return false;
-    ++f.marks;
+    // A name kept already (or, once in billions, one whose hash a kept name
+    // has: it is then taken for on top).
+    const uint64_t hash = std::hash<std::string_view>{}(name);
+    if (std::find(f.hashes.begin(), f.hashes.end(), hash) != f.hashes.end()) return true;
     const auto less = [](const std::string& x, const std::string& y) { return nameLess(x, y); };
     if (names.size() < kNames) {
         names.emplace_back(name);
+        f.hashes.push_back(hash);
     } else {
+        // The last of the first names makes room.
+        const uint64_t last = std::hash<std::string_view>{}(names.front());
+        auto kept = std::find(f.hashes.begin(), f.hashes.end(), last);
+        if (kept != f.hashes.end()) f.hashes.erase(kept);
+        f.hashes.push_back(hash);
         std::pop_heap(names.begin(), names.end(), less);
         names.back().assign(name);
     }

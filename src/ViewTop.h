@@ -1,12 +1,10 @@
 // A guess at which files of a folder are at the top of its view while the
 // folder loads: the file managers show a folder sorted by name unless the
 // user chose otherwise, and a window shows its first files. The emblem answer
-// asks for those files' states first and has their redraws delivered while
-// the load holds every other redraw back, so the folder appears with the
-// emblems of the files on screen. A wrong guess (a view sorted otherwise, or
-// scrolled) costs at most kMarksPerFolder early redraws per folder; those
-// files' emblems then come with the others, after the load. Main thread only;
-// no lock.
+// has those files' states fetched first, so that a large folder appears with
+// the emblems of the files on screen. A wrong guess (a view sorted
+// otherwise, or scrolled) only changes the order in which the folder's
+// states are fetched. Main thread only; no lock.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +29,6 @@ class Guess {
   public:
     // Names kept per folder: more than a large window shows.
     static constexpr size_t kNames = 128;
-    // Names reported as on top per folder. Files asked about in random
-    // order bring about kNames * (1 + ln(N / kNames)) new first names, about
-    // 900 for 50,000 files: the cap leaves room for that and bounds what a
-    // view in another order (every name a new first one, when the files come
-    // in falling order) can cost the load.
-    static constexpr size_t kMarksPerFolder = 1024;
     // Folders followed at once (two windows loading side by side); the least
     // recently asked about is forgotten first.
     static constexpr size_t kFolders = 4;
@@ -45,9 +37,12 @@ class Guess {
     static constexpr int64_t kForgetUs = 10000000;
 
     // True when `name`, in `folder`, is among the kNames first names asked
-    // about in that folder so far and the folder's reports are not spent. A
-    // name already among them is true again without spending a report.
-    // Hidden names are false. `nowUs` is a monotonic time.
+    // about in that folder so far (a name already among them is true again).
+    // Hidden names are false. Files asked about in random order make about
+    // kNames * (1 + ln(N / kNames)) names true, about 900 of 50,000; in
+    // falling order every name is. Cost: one comparison for a name after the
+    // kNames first, a hash of the name and a heap step of log2(kNames)
+    // comparisons for one among them. `nowUs` is a monotonic time.
     bool onTop(std::string_view folder, std::string_view name, int64_t nowUs);
     // Forgets every folder.
     void clear() { folders_.clear(); }
@@ -55,9 +50,10 @@ class Guess {
   private:
     struct Folder {
         std::string path;
-        // The first names so far, a heap whose front is the last of them.
+        // The first names so far, a heap whose front is the last of them,
+        // and the names' hashes in no order, for the test of a name kept.
         std::vector<std::string> names;
-        size_t marks = 0;
+        std::vector<uint64_t> hashes;
         int64_t lastUse = 0;
     };
     Folder& folderOf(std::string_view folder, int64_t nowUs);

@@ -62,10 +62,10 @@ TEST(ViewTopTest, HiddenNamesAreNeverOnTop) {
 }
 
 TEST(ViewTopTest, TheFirstNamesOfAFolderAreOnTopWhenTheyAreAskedAbout) {
-    // Files asked about in random order, each twice (the second call after
-    // its redraw): every one of the final first names is on top when it
-    // comes, the reports stay within the cap, and a repeated name spends
-    // nothing.
+    // Files asked about in random order, then each again (the second call
+    // after its redraw): every one of the final first names is on top when
+    // it comes, about 128 * (1 + ln(50000 / 128)) = 892 names are on top
+    // when they come, and afterwards exactly the first names are.
     constexpr int kFiles = 50000;
     std::vector<int> order(kFiles);
     for (int i = 0; i < kFiles; ++i) order[i] = i;
@@ -80,20 +80,25 @@ TEST(ViewTopTest, TheFirstNamesOfAFolderAreOnTopWhenTheyAreAskedAbout) {
         }
         reports += onTop;
     }
-    EXPECT_LE(reports, Guess::kMarksPerFolder);
+    EXPECT_GT(reports, 700u);
+    EXPECT_LT(reports, 1100u);
     for (int i = 0; i < kFiles; ++i) {
         EXPECT_EQ(i < static_cast<int>(Guess::kNames), guess.onTop("/s/big", numbered(i), 0)) << i;
     }
 }
 
-TEST(ViewTopTest, NamesInFallingOrderSpendTheCapThenNothingIsOnTop) {
+TEST(ViewTopTest, NamesInFallingOrderAreEachOnTopWhenTheyCome) {
     Guess guess;
     size_t reports = 0;
     for (int i = 9999; i >= 0; --i) reports += guess.onTop("/s/down", numbered(i), 0);
-    EXPECT_EQ(Guess::kMarksPerFolder, reports);
-    // Spent: a new first name is no longer reported, one already kept is.
-    EXPECT_FALSE(guess.onTop("/s/down", "a-first.txt", 0));
-    EXPECT_TRUE(guess.onTop("/s/down", numbered(9999 - Guess::kMarksPerFolder + 1), 0));
+    EXPECT_EQ(10000u, reports);
+    // The last ones, the folder's first names, are kept; one before them all
+    // still joins them, pushing out the last.
+    EXPECT_TRUE(guess.onTop("/s/down", numbered(127), 0));
+    EXPECT_FALSE(guess.onTop("/s/down", numbered(128), 0));
+    EXPECT_TRUE(guess.onTop("/s/down", "a-first.txt", 0));
+    EXPECT_FALSE(guess.onTop("/s/down", numbered(127), 0));
+    EXPECT_TRUE(guess.onTop("/s/down", numbered(126), 0));
 }
 
 TEST(ViewTopTest, FoldersAreFollowedApartTheLeastRecentForgottenAndAnIdleOneStartsAgain) {

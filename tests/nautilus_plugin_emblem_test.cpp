@@ -18,7 +18,6 @@
 
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
-#include "ViewTop.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
@@ -230,12 +229,14 @@ TEST_F(EmblemScenarioTest, TheFilesAtTheTopOfALargeFolderAreFetchedFirst) {
             return fetched.size() == kFiles;
         },
         std::chrono::seconds(30)));
-    // In the order shown they would be spread over all 2000 requests.
+    // In the order shown they would be spread over all 2000 requests; fetched
+    // first, they come among the files that were first names when shown,
+    // about 128 * (1 + ln(2000 / 128)) = 480 of them.
     int lastTop = 0;
     for (int r = 0; r < kFiles; ++r) {
         if (fetched[r] < kTop) lastTop = r;
     }
-    EXPECT_LE(lastTop, 1 + static_cast<int>(ViewTop::Guess::kMarksPerFolder));
+    EXPECT_LT(lastTop, 700);
     lktest::drainMainContext();
     for (NautilusFileInfo* file : files) g_object_unref(file);
 }
