@@ -457,6 +457,12 @@ LKOverlay ShellExtOverlayAPI::getFileOverlay(const char* path, bool urgent) {
     return sharedSpaceCache->getFileOverlay(path, urgent);
 }
 
+LKOverlay ShellExtOverlayAPI::getFileOverlay(const std::string& path, bool urgent) {
+    std::lock_guard<std::mutex> guard(sLock);
+    if (sharedSpaceCache == nullptr) return LK_OVERLAY_UNKNOWN;
+    return sharedSpaceCache->getFileOverlay(path, urgent);
+}
+
 void ShellExtOverlayAPI::reportSpaces() {
     std::lock_guard<std::mutex> guard(sLock);
     if (sharedSpaceCache != nullptr) sharedSpaceCache->reportSpaces();

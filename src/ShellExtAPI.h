@@ -189,8 +189,10 @@ class ShellExtOverlayAPI {
     // The cached state of `path`: LK_OVERLAY_UNKNOWN without a shared cache;
     // otherwise the cache's answer (which queues a fetch on a miss, as
     // urgent with `urgent`: a file likely on screen). Never waits for the
-    // client. Thread: main.
+    // client. Thread: main. The string form spares the cache a copy of the
+    // path.
     LKOverlay getFileOverlay(const char* path, bool urgent = false);
+    LKOverlay getFileOverlay(const std::string& path, bool urgent = false);
     // Registers the shared cache's Spaces again.
     void reportSpaces();
 

@@ -28,6 +28,9 @@ bool file_exists(std::string& path) {
 
 namespace {
 
+// The locks of the tables the main thread shares with the workers.
+using TableGuard = std::lock_guard<ShellExtUtils::AdaptiveMutex>;
+
 // The cached states that go with a Space that leaves: every path that begins
 // with the root's text as a plain byte prefix. This is wider than containment
 // (ShellExtUtils::pathInRoot): the states of /a/bc go with the Space /a/b.
@@ -173,7 +176,7 @@ ShellExtCache::~ShellExtCache() {
 }
 
 void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
-    std::lock_guard<std::mutex> guard(spaceTableLock);
+    TableGuard guard(spaceTableLock);
     const bool verbose = ShellExtLog::getLoggingLevel() > 1;
     // Both workers exist before either runs: the observer's thread reads
     // `fetcher` when a Space arrives, so it must not change under it.
@@ -195,13 +198,17 @@ LKOverlay ShellExtCache::getFileOverlay(const char* path, bool urgent) {
     // buffer has grown to the longest path.
     thread_local std::string key;
     key.assign(path ? path : "");
+    return getFileOverlay(key, urgent);
+}
+
+LKOverlay ShellExtCache::getFileOverlay(const std::string& path, bool urgent) {
     if (offline.load() && observer != nullptr) observer->wakeupLK();
-    if (!haveSpace(key)) return LK_OVERLAY_NONE;
+    if (!haveSpace(path)) return LK_OVERLAY_NONE;
     bool found = false;
-    LKOverlay overlay = getOverlay(key, &found);
+    LKOverlay overlay = getOverlay(path, &found);
     if (!found) {
         if (fetcher != nullptr) {
-            fetcher->setReqest(key, urgent);
+            fetcher->setReqest(path, urgent);
         } else {
             ShellExtLog::logit(false, LOG_ERROR, "getFileOverlay(): fetcher is NULL");
         }
@@ -216,7 +223,7 @@ bool ShellExtCache::locateSpace(std::string_view path, unsigned* id, std::string
 bool ShellExtCache::addSpace(std::string& root, unsigned id) {
     bool added = false;
     {
-        std::lock_guard<std::mutex> guard(spaceTableLock);
+        TableGuard guard(spaceTableLock);
         added = spaceTable.emplace(id, root).second;
         if (added) spaceRoots.add(root, id);
     }
@@ -225,7 +232,7 @@ bool ShellExtCache::addSpace(std::string& root, unsigned id) {
 }
 
 std::string ShellExtCache::getSpace(const std::string& path, unsigned* id, bool* found) {
-    std::lock_guard<std::mutex> guard(spaceTableLock);
+    TableGuard guard(spaceTableLock);
     std::string_view root;
     const bool inSpace = locateSpace(path, id, &root);
     if (found != nullptr) *found = inSpace;
@@ -237,14 +244,14 @@ std::string ShellExtCache::getSpace(const std::string& path, unsigned* id, bool*
 }
 
 std::string ShellExtCache::findSpace(unsigned id, bool* found) {
-    std::lock_guard<std::mutex> guard(spaceTableLock);
+    TableGuard guard(spaceTableLock);
     auto it = spaceTable.find(id);
     *found = it != spaceTable.end();
     return *found ? it->second : std::string();
 }
 
 bool ShellExtCache::haveSpace(const std::string& path) {
-    std::lock_guard<std::mutex> guard(spaceTableLock);
+    TableGuard guard(spaceTableLock);
     unsigned id = 0;
     return locateSpace(path, &id, nullptr);
 }
@@ -253,7 +260,7 @@ void ShellExtCache::leaveSpace(unsigned id) {
     std::string root;
     bool rootStays = false;
     {
-        std::lock_guard<std::mutex> guard(spaceTableLock);
+        TableGuard guard(spaceTableLock);
         auto it = spaceTable.find(id);
         if (it == spaceTable.end()) return;
         root = std::move(it->second);
@@ -265,7 +272,7 @@ void ShellExtCache::leaveSpace(unsigned id) {
 
     std::vector<std::string> dropped;
     {
-        std::lock_guard<std::mutex> guard(overlayCacheLock);
+        TableGuard guard(overlayCacheLock);
         // A scan: a Space leaves rarely, and the index keeps no key order.
         std::vector<OverlayStore::Handle> entries;
         overlayCache.forEach([&](OverlayStore::Handle e) {
@@ -283,7 +290,7 @@ void ShellExtCache::leaveSpace(unsigned id) {
 }
 
 void ShellExtCache::resetSpaceBasePath(const char* oldBase, const char* newBase) {
-    std::lock_guard<std::mutex> guard(spaceTableLock);
+    TableGuard guard(spaceTableLock);
     size_t n = strlen(oldBase);
     if (n == 0) return;
     if (oldBase[n - 1] == '/') --n;
@@ -305,26 +312,29 @@ void ShellExtCache::resetSpaceBasePath(const char* oldBase, const char* newBase)
 }
 
 bool ShellExtCache::setOverlay(std::string& path, LKOverlay overlay) {
-    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    TableGuard guard(overlayCacheLock);
     return storeLocked(path, overlay);
 }
 
 unsigned long ShellExtCache::offlineCount() {
-    std::lock_guard<std::mutex> guard(overlayCacheLock);
-    return offlineCalls;
+    return offlineCalls.load();
 }
 
-bool ShellExtCache::setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked) {
-    std::lock_guard<std::mutex> guard(overlayCacheLock);
-    if (offlineCalls != asked) return false;
-    return storeLocked(path, overlay);
+bool ShellExtCache::setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked,
+                                      bool* known) {
+    TableGuard guard(overlayCacheLock);
+    bool inserted = true;
+    const bool changed = offlineCalls.load() == asked && storeLocked(path, overlay, &inserted);
+    if (known != nullptr) *known = !inserted;
+    return changed;
 }
 
-bool ShellExtCache::storeLocked(std::string& path, LKOverlay overlay) {
+bool ShellExtCache::storeLocked(std::string& path, LKOverlay overlay, bool* wasInserted) {
     const long now = static_cast<long>(NativeUtils::wallClock());
     const unsigned value = static_cast<unsigned>(overlay);
     bool inserted = false;
     const OverlayStore::Handle entry = overlayCache.emplace(path, &inserted);
+    if (wasInserted != nullptr) *wasInserted = inserted;
     const bool changed = inserted || overlayCache.state(entry) != value;
     overlayCache.set(entry, value, now);
     if (inserted) {
@@ -352,8 +362,8 @@ void ShellExtCache::evictLocked() {
     }
 }
 
-LKOverlay ShellExtCache::getOverlay(std::string& path, bool* found) {
-    std::lock_guard<std::mutex> guard(overlayCacheLock);
+LKOverlay ShellExtCache::getOverlay(const std::string& path, bool* found) {
+    TableGuard guard(overlayCacheLock);
     const OverlayStore::Handle entry = overlayCache.find(path);
     if (entry == OverlayStore::kNone) {
         *found = false;
@@ -366,7 +376,7 @@ LKOverlay ShellExtCache::getOverlay(std::string& path, bool* found) {
 }
 
 void ShellExtCache::purgeCache(long olderThan) {
-    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    TableGuard guard(overlayCacheLock);
     std::vector<OverlayStore::Handle> old;
     overlayCache.forEach([&](OverlayStore::Handle e) {
         if (overlayCache.lastUse(e) < olderThan) old.push_back(e);
@@ -377,7 +387,7 @@ void ShellExtCache::purgeCache(long olderThan) {
 void ShellExtCache::setOffline() {
     std::vector<std::string> roots;
     {
-        std::lock_guard<std::mutex> guard(spaceTableLock);
+        TableGuard guard(spaceTableLock);
         for (auto it = spaceTable.rbegin(); it != spaceTable.rend(); ++it)
             roots.push_back(it->second);
         spaceTable.clear();
@@ -385,7 +395,7 @@ void ShellExtCache::setOffline() {
     }
     for (const std::string& root : roots) NativeUtils::finderSyncRemoveSpace(root.c_str());
     {
-        std::lock_guard<std::mutex> guard(overlayCacheLock);
+        TableGuard guard(overlayCacheLock);
         std::vector<OverlayStore::Handle> entries;
         entries.reserve(overlayCache.size());
         overlayCache.forEach([&](OverlayStore::Handle e) { entries.push_back(e); });
@@ -402,12 +412,12 @@ void ShellExtCache::setOffline() {
 }
 
 void ShellExtCache::reportSpaces() {
-    std::lock_guard<std::mutex> guard(spaceTableLock);
+    TableGuard guard(spaceTableLock);
     for (const auto& entry : spaceTable) NativeUtils::finderSyncAddSpace(entry.second.c_str());
 }
 
 size_t ShellExtCache::overlayCount() {
-    std::lock_guard<std::mutex> guard(overlayCacheLock);
+    TableGuard guard(overlayCacheLock);
     return overlayCache.size();
 }
 
@@ -785,8 +795,8 @@ LKFetcher::LKFetcher(ShellExtCache* cache, const char* pipePath, bool logTraffic
     waitTime = normalWaitTime;
 }
 
-void LKFetcher::setReqest(std::string& path, bool urgent) {
-    std::lock_guard<std::mutex> guard(requestLock);
+void LKFetcher::setReqest(const std::string& path, bool urgent) {
+    TableGuard guard(requestLock);
     requests.push(path, urgent);
     newRequests.store(true);
     // Only a fetcher waiting for work needs the wake-up; the first request
@@ -796,22 +806,22 @@ void LKFetcher::setReqest(std::string& path, bool urgent) {
 }
 
 void LKFetcher::forgetRetry(const std::string& path) {
-    std::lock_guard<std::mutex> guard(requestLock);
+    TableGuard guard(requestLock);
     requests.forget(path);
 }
 
 size_t LKFetcher::queuedCount() {
-    std::lock_guard<std::mutex> guard(requestLock);
+    TableGuard guard(requestLock);
     return requests.size();
 }
 
 size_t LKFetcher::retryCount() {
-    std::lock_guard<std::mutex> guard(requestLock);
+    TableGuard guard(requestLock);
     return requests.retryCount();
 }
 
 long LKFetcher::backoffOf(const std::string& path) {
-    std::lock_guard<std::mutex> guard(requestLock);
+    TableGuard guard(requestLock);
     return requests.backoffOf(path);
 }
 
@@ -844,14 +854,14 @@ bool LKFetcher::doWork() {
     while (ok && !stopRequested.load()) {
         std::string path;
         {
-            std::lock_guard<std::mutex> guard(requestLock);
+            TableGuard guard(requestLock);
             if (!requests.pop(static_cast<long>(NativeUtils::wallClock()), failing, &path)) break;
         }
         reconnect();
         ok = loadRequest(path);
         con.http_close();
         {
-            std::lock_guard<std::mutex> guard(requestLock);
+            TableGuard guard(requestLock);
             if (ok) {
                 requests.succeeded(path);
             } else {
@@ -872,7 +882,7 @@ bool LKFetcher::doWork() {
         long when = 0;
         bool waiting = false;
         {
-            std::lock_guard<std::mutex> guard(requestLock);
+            TableGuard guard(requestLock);
             waiting = requests.nextDue(&when);
         }
         if (waiting) {
@@ -916,9 +926,8 @@ bool LKFetcher::loadRequest(std::string& path) {
         // state, so without an emblem: a first state without one either
         // changes nothing on screen and is not worth a redraw.
         bool known = false;
-        cache->getOverlay(path, &known);
-        const bool visible = known || NativeUtils::overlayIconName(state) != nullptr;
-        if (cache->setOverlayAskedAt(path, state, asked) && visible) {
+        const bool changed = cache->setOverlayAskedAt(path, state, asked, &known);
+        if (changed && (known || NativeUtils::overlayIconName(state) != nullptr)) {
             NativeUtils::updateOverlayForPath(path.c_str(), state);
         }
     }

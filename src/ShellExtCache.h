@@ -123,8 +123,10 @@ class ShellExtCache {
     // path without a cached state is queued on the fetcher (as urgent with
     // `urgent`: LKFetcher::setReqest) and answered LK_OVERLAY_NONE. While
     // offline every query wakes the observer.
-    // Thread: main (under sLock). Never waits for the client.
+    // Thread: main (under sLock). Never waits for the client. The string
+    // form spares the copy of the path.
     LKOverlay getFileOverlay(const char* path, bool urgent = false);
+    LKOverlay getFileOverlay(const std::string& path, bool urgent = false);
 
     // Stores `root` under a new `id` and registers it through the Space hook
     // (after the lock). False, nothing changed, when `id` is known.
@@ -161,15 +163,19 @@ class ShellExtCache {
     // Takes overlayCacheLock, and the shown paths' lock inside it.
     bool setOverlay(std::string& path, LKOverlay overlay);
     // Number of setOffline calls so far. A state asked of the client while
-    // this was n belongs to that connection's life. Takes overlayCacheLock.
+    // this was n belongs to that connection's life. Takes no lock (an atomic
+    // counter, written under overlayCacheLock).
     unsigned long offlineCount();
     // setOverlay for a state asked of the client while offlineCount() was
     // `asked`; when setOffline has run since, the state is from before the
-    // loss and is dropped (false). Takes overlayCacheLock.
-    bool setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked);
+    // loss and is dropped (false). `*known` (may be null) says whether the
+    // path already had a cached state; false when the state was dropped.
+    // One hold of overlayCacheLock for the check and the store.
+    bool setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked,
+                           bool* known = nullptr);
     // The cached state, refreshing the entry's time of last use; *found false
     // and LK_OVERLAY_NONE (nothing created) on a miss. Takes overlayCacheLock.
-    LKOverlay getOverlay(std::string& path, bool* found);
+    LKOverlay getOverlay(const std::string& path, bool* found);
     // Drops the entries last used before `olderThan` (seconds), without
     // redraws. Takes overlayCacheLock.
     void purgeCache(long olderThan);
@@ -202,19 +208,21 @@ class ShellExtCache {
 
     LKObserver* observer = nullptr;  // owned
     LKFetcher* fetcher = nullptr;    // owned
-    // Caller holds overlayCacheLock.
-    bool storeLocked(std::string& path, LKOverlay overlay);
+    // `*inserted` (may be null): the path had no entry before. Caller holds
+    // overlayCacheLock.
+    bool storeLocked(std::string& path, LKOverlay overlay, bool* inserted = nullptr);
 
     // Drops least recently used entries beyond kOverlayLimit. Caller holds
     // overlayCacheLock.
     void evictLocked();
 
-    OverlayStore overlayCache;       // guarded by overlayCacheLock
-    unsigned long offlineCalls = 0;  // guarded by overlayCacheLock
-    std::mutex overlayCacheLock;
+    OverlayStore overlayCache;  // guarded by overlayCacheLock
+    // Written under overlayCacheLock; read without it by offlineCount.
+    std::atomic<unsigned long> offlineCalls{0};
+    ShellExtUtils::AdaptiveMutex overlayCacheLock;
     std::map<unsigned, std::string> spaceTable;  // guarded by spaceTableLock
     ShellExtUtils::SpaceRootIndex spaceRoots;    // spaceTable by root; guarded by spaceTableLock
-    std::mutex spaceTableLock;
+    ShellExtUtils::AdaptiveMutex spaceTableLock;
 };
 
 // A background worker: one thread repeating doWork(), with a wait between
@@ -409,7 +417,7 @@ class LKFetcher : public LKDaemon {
     // its quiet time ends. An `urgent` path (a file likely on screen) is
     // fetched before the others (FetchQueue::push). Average constant time. Thread: any. Takes
     // requestLock, and waitLock inside it when the fetcher waits for work.
-    void setReqest(std::string& path, bool urgent = false);
+    void setReqest(const std::string& path, bool urgent = false);
 
     // The client pushed a state for `path`: its pending retry and back-off
     // go (FetchQueue::forget). Thread: any. Takes requestLock.
@@ -436,7 +444,7 @@ class LKFetcher : public LKDaemon {
     bool loadRequest(std::string& path);
 
     FetchQueue requests;  // guarded by requestLock
-    std::mutex requestLock;
+    ShellExtUtils::AdaptiveMutex requestLock;
     // Nothing is sent before this (a failure's quiet second). Worker only.
     std::chrono::steady_clock::time_point quietUntil;
     // The last request failed: fresh paths are then taken newest first, since

@@ -686,7 +686,7 @@ void updateFileInfo(GObject* fileInfo) {
             const bool onTop = slash != std::string::npos &&
                                g_viewTop.onTop(std::string_view(path).substr(0, slash),
                                                std::string_view(path).substr(slash + 1), now);
-            const LKOverlay state = g_overlayAPI.getFileOverlay(path.c_str(), onTop);
+            const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop);
             // A state without emblem gets no emblem call: an empty name
             // only makes the file manager warn.
             if (const char* name = NativeUtils::overlayIconName(state)) {

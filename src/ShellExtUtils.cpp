@@ -6,6 +6,18 @@
 
 namespace ShellExtUtils {
 
+AdaptiveMutex::AdaptiveMutex() {
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+    pthread_mutex_init(&mutex_, &attr);
+    pthread_mutexattr_destroy(&attr);
+}
+
+AdaptiveMutex::~AdaptiveMutex() {
+    pthread_mutex_destroy(&mutex_);
+}
+
 // Never destroyed, so that it outlives the shared cache, whose release at
 // unload unregisters every Space, whatever the order of static destruction.
 SpaceRegistry& spaceList = *new SpaceRegistry;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <json/value.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <map>
@@ -67,6 +68,29 @@ class SpaceRootIndex {
     std::unordered_map<std::string_view, const std::multiset<unsigned>*> byText;
     // lengths[n]: number of roots n bytes long.
     std::vector<unsigned> lengths;
+};
+
+// A mutex for a table that the file manager's main thread shares with a
+// worker, each holder keeping it for one table operation: a thread that
+// finds it held first spins for a short, bounded while (glibc's adaptive
+// mutex: at most its spin count, 100 pauses by default, a few microseconds)
+// and only then sleeps in the kernel. So the main thread seldom sleeps behind
+// a worker that is about to let go, and seldom pays the system call that
+// wakes a worker sleeping behind it. Same contract as std::mutex (lock_guard
+// works); not recursive. Thread: any.
+class AdaptiveMutex {
+  public:
+    AdaptiveMutex();
+    ~AdaptiveMutex();
+    AdaptiveMutex(const AdaptiveMutex&) = delete;
+    AdaptiveMutex& operator=(const AdaptiveMutex&) = delete;
+
+    void lock() { pthread_mutex_lock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+
+  private:
+    pthread_mutex_t mutex_;
 };
 
 // A path's text in one block of exactly its size (NUL-terminated), for the
