@@ -264,6 +264,39 @@ TEST_F(CacheTest, LookupsMissWithoutCreatingAndHitsRefreshTheTime) {
     EXPECT_TRUE(cached(path));
 }
 
+// The fetcher stores an answer and learns in the same step whether the path
+// had a state before (a first state without emblem is not worth a redraw).
+TEST_F(CacheTest, AnAnswerIsStoredOnlyForItsConnectionAndTellsWhetherThePathWasKnown) {
+    struct Case {
+        const char* what;
+        LKOverlay before;  // LK_OVERLAY_UNKNOWN: no entry
+        bool offlineSinceAsked;
+        bool changed;
+        bool known;
+        LKOverlay after;  // LK_OVERLAY_UNKNOWN: no entry
+    };
+    const Case cases[] = {
+        {"new path", LK_OVERLAY_UNKNOWN, false, true, false, LK_OVERLAY_LOCKED},
+        {"known path, changed state", LK_OVERLAY_GREEN_CHECK, false, true, true, LK_OVERLAY_LOCKED},
+        {"known path, the same state", LK_OVERLAY_LOCKED, false, false, true, LK_OVERLAY_LOCKED},
+        {"new path, stream lost since", LK_OVERLAY_UNKNOWN, true, false, false, LK_OVERLAY_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache.setOffline();
+        std::string path = "/a/f";
+        if (c.before != LK_OVERLAY_UNKNOWN) set(path, c.before);
+        const unsigned long asked = cache.offlineCount();
+        if (c.offlineSinceAsked) cache.setOffline();
+        bool known = !c.known;
+        EXPECT_EQ(c.changed, cache.setOverlayAskedAt(path, LK_OVERLAY_LOCKED, asked, &known));
+        EXPECT_EQ(c.known, known);
+        bool found = false;
+        const LKOverlay after = cache.getOverlay(path, &found);
+        EXPECT_EQ(c.after, found ? after : LK_OVERLAY_UNKNOWN);
+    }
+}
+
 TEST_F(CacheTest, PurgeDropsOnlyEntriesLastUsedBeforeTheLimit) {
     set("/old", LK_OVERLAY_GREEN_CHECK);
     fakeNow += 1;
