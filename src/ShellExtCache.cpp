@@ -851,29 +851,36 @@ bool LKFetcher::doWork() {
     }
 
     bool ok = true;
-    while (ok && !stopRequested.load()) {
-        std::string path;
-        {
-            TableGuard guard(requestLock);
-            if (!requests.pop(static_cast<long>(NativeUtils::wallClock()), failing, &path)) break;
-        }
+    std::string path;
+    bool have = false;
+    if (!stopRequested.load()) {
+        TableGuard guard(requestLock);
+        have = requests.pop(static_cast<long>(NativeUtils::wallClock()), failing, &path);
+    }
+    std::string next;
+    while (have) {
         reconnect();
         ok = loadRequest(path);
         con.http_close();
+        failing = !ok;
         {
+            // The outcome and the next path in one hold: the main thread
+            // takes requestLock for every file it queues.
             TableGuard guard(requestLock);
             if (ok) {
                 requests.succeeded(path);
             } else {
                 requests.failed(path, static_cast<long>(NativeUtils::wallClock()));
             }
+            have = ok && !stopRequested.load() &&
+                   requests.pop(static_cast<long>(NativeUtils::wallClock()), failing, &next);
         }
-        failing = !ok;
         if (!ok) {
             ShellExtLog::logit(false, LOG_INFO, "LoadRequest Failed: \"%s\"", path.c_str());
             waitTime = retryWaitTime;
             quietUntil = steady_clock::now() + std::chrono::milliseconds(retryWaitTime);
         }
+        path.swap(next);
     }
 
     const long now = static_cast<long>(NativeUtils::wallClock());
