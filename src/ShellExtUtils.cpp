@@ -159,6 +159,189 @@ void PathIndex::grow() {
     }
 }
 
+NameText& NameText::operator=(NameText&& other) noexcept {
+    if (this != &other) {
+        reset();
+        memcpy(bytes_, other.bytes_, sizeof bytes_);
+        memset(other.bytes_, 0, sizeof other.bytes_);
+    }
+    return *this;
+}
+
+char* NameText::heapText() const {
+    char* text;
+    memcpy(&text, bytes_, sizeof text);
+    return text;
+}
+
+void NameText::assign(std::string_view name) {
+    reset();
+    if (name.size() <= kInline) {
+        memcpy(bytes_, name.data(), name.size());
+        bytes_[kInline] = static_cast<char>(name.size());
+        return;
+    }
+    char* text = new char[name.size()];
+    memcpy(text, name.data(), name.size());
+    const auto length = static_cast<uint32_t>(name.size());
+    memcpy(bytes_, &text, sizeof text);
+    memcpy(bytes_ + sizeof text, &length, sizeof length);
+    bytes_[kInline] = static_cast<char>(kOnHeap);
+}
+
+void NameText::reset() {
+    if (onHeap()) delete[] heapText();
+    memset(bytes_, 0, sizeof bytes_);
+}
+
+std::string_view NameText::view() const {
+    if (!onHeap()) return {bytes_, static_cast<unsigned char>(bytes_[kInline])};
+    uint32_t length;
+    memcpy(&length, bytes_ + sizeof(char*), sizeof length);
+    return {heapText(), length};
+}
+
+uint32_t FolderTable::acquire(std::string_view folder) {
+    const uint32_t hash = PathIndex::hashOf(folder);
+    uint32_t number =
+        index_.find(hash, [&](uint32_t candidate) { return folders_[candidate].text == folder; });
+    if (number == kNone) {
+        if (!free_.empty()) {
+            number = free_.back();
+            free_.pop_back();
+        } else {
+            number = static_cast<uint32_t>(folders_.size());
+            folders_.emplace_back();
+        }
+        folders_[number].text.assign(folder);
+        folders_[number].hash = hash;
+        index_.insert(hash, number);
+    }
+    ++folders_[number].uses;
+    return number;
+}
+
+void FolderTable::release(uint32_t folder) {
+    Folder& f = folders_[folder];
+    if (--f.uses != 0) return;
+    index_.erase(f.hash, folder);
+    // The text block stays for the next folder to take this number. The
+    // last folder of many gives everything back.
+    if (index_.size() == 0 && folders_.size() > 1) {
+        clear();
+        return;
+    }
+    free_.push_back(folder);
+}
+
+void FolderTable::clear() {
+    std::vector<Folder>().swap(folders_);
+    std::vector<uint32_t>().swap(free_);
+    index_.clear();
+}
+
+std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+void assignPath(FolderTable& folders, SplitPath* record, std::string_view path) {
+    const auto [folder, name] = splitPath(path);
+    const uint32_t number = folders.acquire(folder);  // before the release: it may be the same
+    if (record->folder != FolderTable::kNone) folders.release(record->folder);
+    record->folder = number;
+    record->name.assign(name);
+}
+
+void releasePath(FolderTable& folders, SplitPath* record) {
+    if (record->folder != FolderTable::kNone) folders.release(record->folder);
+    record->folder = FolderTable::kNone;
+    record->name.reset();
+}
+
+bool samePath(const FolderTable& folders, const SplitPath& record, std::string_view path) {
+    const std::string_view folder = folders.text(record.folder);
+    const std::string_view name = record.name.view();
+    return path.size() == folder.size() + name.size() &&
+           path.compare(0, folder.size(), folder) == 0 && path.substr(folder.size()) == name;
+}
+
+void composePath(const FolderTable& folders, const SplitPath& record, std::string* out) {
+    const std::string_view folder = folders.text(record.folder);
+    const std::string_view name = record.name.view();
+    out->reserve(folder.size() + name.size());
+    out->assign(folder);
+    out->append(name);
+}
+
+int comparePaths(const FolderTable& folders, const SplitPath& a, const SplitPath& b) {
+    if (a.folder == b.folder) return a.name.view().compare(b.name.view());
+    // Two texts of two pieces each, compared as wholes, piece by piece.
+    const std::string_view left[2] = {folders.text(a.folder), a.name.view()};
+    const std::string_view right[2] = {folders.text(b.folder), b.name.view()};
+    size_t l = 0, r = 0;      // the pieces being compared
+    size_t lAt = 0, rAt = 0;  // offsets in them
+    for (;;) {
+        while (l < 2 && lAt == left[l].size()) ++l, lAt = 0;
+        while (r < 2 && rAt == right[r].size()) ++r, rAt = 0;
+        if (l == 2 || r == 2) return (l == 2 ? 0 : 1) - (r == 2 ? 0 : 1);
+        const size_t n = std::min(left[l].size() - lAt, right[r].size() - rAt);
+        const int order = memcmp(left[l].data() + lAt, right[r].data() + rAt, n);
+        if (order != 0) return order;
+        lAt += n;
+        rAt += n;
+    }
+}
+
+uint32_t OrderedPathSet::find(std::string_view path, uint32_t hash) const {
+    return index_.find(hash,
+                       [&](uint32_t e) { return samePath(folders_, entries_[e].path, path); });
+}
+
+bool OrderedPathSet::contains(std::string_view path) const {
+    return find(path, PathIndex::hashOf(path)) != PathIndex::kNone;
+}
+
+bool OrderedPathSet::insert(std::string_view path) {
+    const uint32_t hash = PathIndex::hashOf(path);
+    if (find(path, hash) != PathIndex::kNone) return false;
+    const uint32_t e = entries_.allocate();
+    assignPath(folders_, &entries_[e].path, path);
+    entries_[e].hash = hash;
+    index_.insert(hash, e);
+    heap_.push_back(e);
+    std::push_heap(heap_.begin(), heap_.end(), [this](uint32_t x, uint32_t y) {
+        return comparePaths(folders_, entries_[x].path, entries_[y].path) > 0;
+    });
+    return true;
+}
+
+bool OrderedPathSet::takeFirst(std::string* out) {
+    if (heap_.empty()) return false;
+    std::pop_heap(heap_.begin(), heap_.end(), [this](uint32_t x, uint32_t y) {
+        return comparePaths(folders_, entries_[x].path, entries_[y].path) > 0;
+    });
+    const uint32_t e = heap_.back();
+    heap_.pop_back();
+    Entry& entry = entries_[e];
+    composePath(folders_, entry.path, out);
+    index_.erase(entry.hash, e);
+    releasePath(folders_, &entry.path);
+    entries_.release(e);
+    // Emptied after a large folder's load: give its storage back, keeping
+    // one page so that one path at a time allocates nothing.
+    if (heap_.empty() && entries_.pageCount() > 1) clear();
+    return true;
+}
+
+void OrderedPathSet::clear() {
+    entries_.clear();
+    folders_.clear();
+    index_.clear();
+    std::vector<uint32_t>().swap(heap_);
+}
+
 void SpaceRegistry::set(const std::string& name, std::string value) {
     erase(name);
     index.add(value.substr(0, value.size() - 1), 0);  // less the backslash

@@ -212,6 +212,132 @@ class PathIndex {
     size_t mask_ = 0;
 };
 
+// A file's name in 16 bytes: up to kInline bytes in place, a longer one in a
+// block of exactly its size (not NUL-terminated). Most names of a folder fit
+// in place, so a table that keeps paths as folder and name allocates nothing
+// per path for them. Not thread-safe: its owner's lock guards it.
+class NameText {
+  public:
+    static constexpr size_t kInline = 15;
+
+    NameText() = default;
+    ~NameText() { reset(); }
+    NameText(NameText&& other) noexcept { *this = std::move(other); }
+    NameText& operator=(NameText&& other) noexcept;
+    NameText(const NameText&) = delete;
+    NameText& operator=(const NameText&) = delete;
+
+    void assign(std::string_view name);
+    // Frees a block, leaving the empty name.
+    void reset();
+    std::string_view view() const;
+    bool operator==(std::string_view other) const { return view() == other; }
+
+  private:
+    static constexpr unsigned char kOnHeap = 0xFF;
+    bool onHeap() const { return static_cast<unsigned char>(bytes_[kInline]) == kOnHeap; }
+    char* heapText() const;
+
+    // In place: the text, then its length in bytes_[kInline]. On the heap:
+    // the block's address, then its length (32 bits), and kOnHeap last.
+    char bytes_[kInline + 1] = {};
+};
+
+// The folders of one table's paths, each text kept once with the number of
+// the table's paths in it, released with its last path; a folder is named by
+// a number, valid until released. A folder's text is the path up to and
+// including its last "/" (splitPath). Not thread-safe: the owning table's
+// lock guards it.
+class FolderTable {
+  public:
+    static constexpr uint32_t kNone = PathIndex::kNone;
+
+    FolderTable() = default;
+    FolderTable(const FolderTable&) = delete;
+    FolderTable& operator=(const FolderTable&) = delete;
+
+    // The number of `folder`, added when absent; counts one more path in it.
+    uint32_t acquire(std::string_view folder);
+    // Counts one path less in the folder; the last one frees it.
+    void release(uint32_t folder);
+    std::string_view text(uint32_t folder) const { return folders_[folder].text.view(); }
+    // Folders held.
+    size_t size() const { return index_.size(); }
+    // Frees every folder at once (the table drops all its paths).
+    void clear();
+
+  private:
+    struct Folder {
+        PathText text;
+        uint32_t hash = 0;
+        uint32_t uses = 0;
+    };
+    std::vector<Folder> folders_;
+    std::vector<uint32_t> free_;
+    PathIndex index_;
+};
+
+// A path as its folder's number in the owning table's FolderTable and its
+// name: 20 bytes and, for a name longer than NameText::kInline, its block.
+struct SplitPath {
+    uint32_t folder = FolderTable::kNone;
+    NameText name;
+};
+
+// The folder of `path` (up to and including its last "/", "" without one)
+// and its name (the rest).
+std::pair<std::string_view, std::string_view> splitPath(std::string_view path);
+
+// The helpers that keep a SplitPath in step with its table's folders. Caller
+// holds the owning table's lock.
+//
+// Makes `record` hold `path`, releasing the folder it held.
+void assignPath(FolderTable& folders, SplitPath* record, std::string_view path);
+// Releases the record's folder and name, leaving it empty.
+void releasePath(FolderTable& folders, SplitPath* record);
+// Whether the record holds exactly `path`.
+bool samePath(const FolderTable& folders, const SplitPath& record, std::string_view path);
+// The whole path, composed into *out.
+void composePath(const FolderTable& folders, const SplitPath& record, std::string* out);
+// The order of the two whole paths as texts (<0, 0, >0), as std::string's
+// compare would give: the names alone when the folder is the same.
+int comparePaths(const FolderTable& folders, const SplitPath& a, const SplitPath& b);
+
+// A set of paths handed out smallest first, in the byte order of their whole
+// texts (so a folder's files in name order), kept as folder and name: a
+// PathIndex of the whole path's hash for membership in average constant
+// time, a binary heap of record numbers for the order. About 50 bytes a path
+// of a shared folder with a name that fits in place, where a std::set of
+// std::string takes about 170. Not thread-safe: its owner's lock guards it.
+class OrderedPathSet {
+  public:
+    OrderedPathSet() = default;
+    OrderedPathSet(const OrderedPathSet&) = delete;
+    OrderedPathSet& operator=(const OrderedPathSet&) = delete;
+
+    // Adds `path`; false, nothing changed, when it is held already.
+    bool insert(std::string_view path);
+    bool contains(std::string_view path) const;
+    // Moves the smallest path into *out; false, *out untouched, when empty.
+    bool takeFirst(std::string* out);
+    size_t size() const { return index_.size(); }
+    bool empty() const { return index_.size() == 0; }
+    // Drops every path and frees the storage.
+    void clear();
+
+  private:
+    struct Entry {
+        SplitPath path;
+        uint32_t hash = 0;
+    };
+    uint32_t find(std::string_view path, uint32_t hash) const;
+
+    SlotPages<Entry> entries_;
+    FolderTable folders_;
+    PathIndex index_;
+    std::vector<uint32_t> heap_;  // entry numbers, the smallest path on top
+};
+
 // The registry: Space name -> root followed by one backslash, with an index of
 // the roots for isInSpace. Guarded by spaceListLock, the innermost lock of the
 // module: nothing else is taken while it is held.

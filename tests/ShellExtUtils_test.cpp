@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,6 +187,170 @@ TEST(PathText, HoldsItsTextAndMovesIt) {
     EXPECT_EQ(std::string_view("/x\0y", 4), text.view());
     text.reset();
     EXPECT_EQ("", text.view());
+}
+
+// Names up to NameText::kInline bytes stay in place, longer ones in a block;
+// both keep any byte and survive moves and reassignment across the edge.
+TEST(NameText, HoldsNamesInPlaceAndOnTheHeap) {
+    const std::string atEdge(ShellExtUtils::NameText::kInline, 'e');
+    const std::string pastEdge(ShellExtUtils::NameText::kInline + 1, 'p');
+    const std::string_view cases[] = {
+        "",     "a",      std::string_view("x\0y", 3),
+        atEdge, pastEdge, "a-much-longer-file-name-of-forty-bytes.txt"};
+    static_assert(sizeof(ShellExtUtils::NameText) == 16, "16 bytes in a record");
+    for (std::string_view first : cases) {
+        for (std::string_view second : cases) {
+            SCOPED_TRACE(std::string(first) + " then " + std::string(second));
+            ShellExtUtils::NameText name;
+            EXPECT_EQ("", name.view());
+            name.assign(first);
+            EXPECT_EQ(first, name.view());
+            ShellExtUtils::NameText moved(std::move(name));
+            EXPECT_EQ(first, moved.view());
+            EXPECT_EQ("", name.view());  // NOLINT(bugprone-use-after-move): emptied on purpose
+            moved.assign(second);
+            EXPECT_EQ(second, moved.view());
+            name.assign(first);
+            moved = std::move(name);  // frees what `moved` held (LSan sees a leak otherwise)
+            EXPECT_EQ(first, moved.view());
+            moved.reset();
+            EXPECT_EQ("", moved.view());
+        }
+    }
+}
+
+TEST(SplitPath, SplitsAfterTheLastSlashAndComposesTheWholePath) {
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"/tmp/Space/file-00042.txt", "/tmp/Space/", "file-00042.txt"},
+        {"/file", "/", "file"},
+        {"/tmp/Space/", "/tmp/Space/", ""},
+        {"relative", "", "relative"},
+        {"", "", ""},
+        {"/a\\b/c\\d", "/a\\b/", "c\\d"},  // a backslash is an ordinary byte here
+    };
+    ShellExtUtils::FolderTable folders;
+    std::vector<ShellExtUtils::SplitPath> records(std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        const auto [folder, name] = ShellExtUtils::splitPath(cases[i].path);
+        EXPECT_EQ(cases[i].folder, folder);
+        EXPECT_EQ(cases[i].name, name);
+        ShellExtUtils::assignPath(folders, &records[i], cases[i].path);
+        EXPECT_TRUE(ShellExtUtils::samePath(folders, records[i], cases[i].path));
+        EXPECT_FALSE(
+            ShellExtUtils::samePath(folders, records[i], std::string(cases[i].path) + "x"));
+        std::string composed = "left over";
+        ShellExtUtils::composePath(folders, records[i], &composed);
+        EXPECT_EQ(cases[i].path, composed);
+    }
+    // "/tmp/Space/" twice, "/" and "" once each, "/a\b/" once.
+    EXPECT_EQ(4u, folders.size());
+    for (auto& record : records) ShellExtUtils::releasePath(folders, &record);
+    EXPECT_EQ(0u, folders.size());
+}
+
+// A folder's text is kept once, counted per path, and goes with its last path;
+// a record moved to another path gives up its old folder.
+TEST(FolderTable, KeepsEachFolderOnceUntilItsLastPathGoes) {
+    ShellExtUtils::FolderTable folders;
+    ShellExtUtils::SplitPath a, b, c;
+    ShellExtUtils::assignPath(folders, &a, "/tmp/one/a");
+    ShellExtUtils::assignPath(folders, &b, "/tmp/one/b");
+    ShellExtUtils::assignPath(folders, &c, "/tmp/two/c");
+    EXPECT_EQ(a.folder, b.folder);
+    EXPECT_NE(a.folder, c.folder);
+    EXPECT_EQ(2u, folders.size());
+    ShellExtUtils::assignPath(folders, &a, "/tmp/one/a2");  // same folder, new name
+    EXPECT_EQ(b.folder, a.folder);
+    EXPECT_EQ(2u, folders.size());
+    ShellExtUtils::releasePath(folders, &b);
+    EXPECT_EQ(2u, folders.size());  // a still holds /tmp/one/
+    ShellExtUtils::assignPath(folders, &a, "/tmp/two/a");
+    EXPECT_EQ(c.folder, a.folder);
+    EXPECT_EQ(1u, folders.size());  // /tmp/one/ went with its last path
+    EXPECT_EQ("/tmp/two/", folders.text(a.folder));
+    ShellExtUtils::assignPath(folders, &b, "/tmp/three/b");  // may take the freed number
+    EXPECT_EQ("/tmp/three/", folders.text(b.folder));
+    EXPECT_EQ("/tmp/two/", folders.text(c.folder));
+    for (auto* record : {&a, &b, &c}) ShellExtUtils::releasePath(folders, record);
+    EXPECT_EQ(0u, folders.size());
+}
+
+// The order of split paths is that of their whole texts, also where a
+// folder's text and another path's folder and name part at different places.
+TEST(SplitPath, ComparesAsTheWholeTexts) {
+    const std::vector<std::string> paths = {
+        "/a/b-c",  "/a/b/x",    "/a/b",    "/a/b/",   "/a/",    "/a",    "a",
+        "",        "/a/b/x/y",  "/a/bc",   "/a/b.x",  "/a/b0",  "/ab/c", "/a/\xff",
+        "/a/\x01", "/a/b/\xff", "/a/b/xa", "/a/b/x/", "/a/b//", "/a//b", "relative/x",
+    };
+    ShellExtUtils::FolderTable folders;
+    std::vector<ShellExtUtils::SplitPath> records(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i)
+        ShellExtUtils::assignPath(folders, &records[i], paths[i]);
+    auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (size_t i = 0; i < paths.size(); ++i) {
+        for (size_t j = 0; j < paths.size(); ++j) {
+            EXPECT_EQ(sign(paths[i].compare(paths[j])),
+                      sign(ShellExtUtils::comparePaths(folders, records[i], records[j])))
+                << paths[i] << " against " << paths[j];
+        }
+    }
+    for (auto& record : records) ShellExtUtils::releasePath(folders, &record);
+}
+
+// The set against std::set: same members, same order out, duplicates refused,
+// over several folders and through draining and refilling (which gives the
+// storage back and starts again).
+TEST(OrderedPathSet, HandsOutPathsInTheOrderOfAStdSet) {
+    std::mt19937 random(7);
+    const char* const folders[] = {"/tmp/lk/Space/", "/tmp/lk/Space/sub/", "/tmp/lk/Space-2/",
+                                   "/tmp/", ""};
+    auto randomPath = [&] {
+        std::string name = "file-" + std::to_string(random() % 3000);
+        if (random() % 7 == 0) name += "-with-a-name-longer-than-fits-in-place";
+        return folders[random() % std::size(folders)] + name;
+    };
+    ShellExtUtils::OrderedPathSet set;
+    std::set<std::string> model;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        for (int i = 0; i < 4000; ++i) {
+            const std::string path = randomPath();
+            EXPECT_EQ(model.insert(path).second, set.insert(path)) << path;
+            // Take some out between inserts, as a slice does during a hold.
+            if (i % 10 == 0) {
+                std::string first;
+                ASSERT_TRUE(set.takeFirst(&first));
+                EXPECT_EQ(*model.begin(), first);
+                model.erase(model.begin());
+            }
+        }
+        ASSERT_EQ(model.size(), set.size());
+        for (int i = 0; i < 200; ++i) {
+            const std::string path = randomPath();
+            EXPECT_EQ(model.count(path) != 0, set.contains(path)) << path;
+        }
+        std::string first;
+        while (!model.empty()) {
+            ASSERT_TRUE(set.takeFirst(&first));
+            ASSERT_EQ(*model.begin(), first);
+            model.erase(model.begin());
+            EXPECT_FALSE(set.contains(first));
+        }
+        EXPECT_TRUE(set.empty());
+        first = "untouched";
+        EXPECT_FALSE(set.takeFirst(&first));
+        EXPECT_EQ("untouched", first);
+    }
+    set.insert("/tmp/x");
+    set.clear();
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.contains("/tmp/x"));
 }
 
 TEST_F(RegistryTest, StoresRootsWithOneTrailingBackslash) {
