@@ -4,7 +4,9 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -275,6 +277,117 @@ void BM_B5_CacheMemory(benchmark::State& state) {
     record(flood);
 }
 BENCHMARK(BM_B5_CacheMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// B5, per table: the heap each of the module's path tables holds for the
+// files of one large folder, in bytes per path. The paths are those of the
+// real-file-manager folder benchmark (one Space folder of 50,000 files,
+// "/tmp/lk-bench-folder-abcdefgh/Space-50000/file-00042.txt"): nearly all of
+// each text is the folder's. The remembered shown paths hold at most
+// NativeUtils::kShownPathLimit; they are filled to it, and only in a process
+// that has shown no path before (run this benchmark alone).
+
+constexpr size_t kFolderFiles = 50000;
+
+std::vector<std::string> benchFolderPaths(size_t count) {
+    std::vector<std::string> paths;
+    paths.reserve(count);
+    char name[32];
+    for (size_t i = 0; i < count; ++i) {
+        snprintf(name, sizeof name, "file-%05zu.txt", i);
+        paths.push_back("/tmp/lk-bench-folder-abcdefgh/Space-50000/" + std::string(name));
+    }
+    return paths;
+}
+
+enum PathTable { kOverlayCache, kFetchQueue, kShownPaths, kHeldRedraws, kHeldAsStringSet };
+const char* const kTableNames[] = {"overlay cache", "fetch queue fresh paths",
+                                   "remembered shown paths", "held redraws",
+                                   "held redraws as std::set<std::string>"};
+
+void BM_B5_PathTables(benchmark::State& state) {
+    const auto table = static_cast<PathTable>(state.range(0));
+    std::vector<std::string> paths = benchFolderPaths(kFolderFiles);
+    if (table == kShownPaths) {
+        if (NativeUtils::shownPathCount() != 0) {
+            state.SkipWithError("shown paths remembered before: run this benchmark alone");
+            return;
+        }
+        paths.resize(NativeUtils::kShownPathLimit);
+    }
+    size_t text = 0;
+    for (const std::string& path : paths) text += path.size();
+    double heap = 0;
+    size_t held = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        const size_t before = heapInUse();
+        switch (table) {
+            case kOverlayCache: {
+                auto* cache = new ShellExtCache;
+                for (size_t i = 0; i < paths.size(); ++i)
+                    cache->setOverlay(paths[i], kStates[i % kStateCount]);
+                heap = static_cast<double>(heapInUse() - before);
+                held = cache->overlayCount();
+                delete cache;
+                break;
+            }
+            case kFetchQueue: {
+                auto* queue = new FetchQueue;
+                for (const std::string& path : paths) queue->push(path);
+                heap = static_cast<double>(heapInUse() - before);
+                held = queue->size();
+                delete queue;
+                break;
+            }
+            case kShownPaths:
+                for (const std::string& path : paths) NativeUtils::rememberShownPath(path.c_str());
+                heap = static_cast<double>(heapInUse() - before);
+                held = NativeUtils::shownPathCount();
+                break;
+            case kHeldRedraws:
+            case kHeldAsStringSet: {
+                // The hand-off receives the states in the order the fetcher
+                // answers, which is the order the folder was listed in.
+                const std::vector<size_t> order = shuffledOrder(paths.size(), 53);
+                auto* set = new std::set<std::string, std::less<>>;
+                for (size_t i : order) set->emplace(paths[i]);
+                heap = static_cast<double>(heapInUse() - before);
+                held = set->size();
+                delete set;
+                break;
+            }
+        }
+        state.SetIterationTime(secondsSince(start));
+    }
+    if (held != paths.size()) {
+        state.SkipWithError("the table does not hold every path");
+        return;
+    }
+    const double perPath = heap / static_cast<double>(paths.size());
+    state.counters["bytes_per_path"] = perPath;
+    state.counters["path_bytes"] = static_cast<double>(text) / static_cast<double>(paths.size());
+    state.counters["heap_MB"] = heap / 1e6;
+    state.SetLabel(kTableNames[table]);
+
+    Outcome outcome;
+    outcome.id = "B5";
+    outcome.what = std::string(kTableNames[table]) + ", bytes per path";
+    outcome.measured = perPath;
+    outcome.baseline = static_cast<double>(text) / static_cast<double>(paths.size());
+    outcome.unit = "B/path";
+    outcome.value = perPath;
+    outcome.gated = false;
+    char extra[96];
+    snprintf(extra, sizeof extra, "heap %.2f MB for %zu paths of one folder", heap / 1e6,
+             paths.size());
+    outcome.extra = extra;
+    record(outcome);
+}
+BENCHMARK(BM_B5_PathTables)
+    ->DenseRange(kOverlayCache, kHeldAsStringSet)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // ---------------------------------------------------------------------------
 // S1: finding the Space of a shown file with many Spaces known.
