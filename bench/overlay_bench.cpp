@@ -316,6 +316,7 @@ void BM_B5_PathTables(benchmark::State& state) {
     }
     size_t text = 0;
     for (const std::string& path : paths) text += path.size();
+    const std::vector<size_t> listing = shuffledOrder(paths.size(), 53);
     double heap = 0;
     size_t held = 0;
     for (auto _ : state) {
@@ -344,13 +345,20 @@ void BM_B5_PathTables(benchmark::State& state) {
                 heap = static_cast<double>(heapInUse() - before);
                 held = NativeUtils::shownPathCount();
                 break;
-            case kHeldRedraws:
-            case kHeldAsStringSet: {
+            case kHeldRedraws: {
                 // The hand-off receives the states in the order the fetcher
                 // answers, which is the order the folder was listed in.
-                const std::vector<size_t> order = shuffledOrder(paths.size(), 53);
+                auto* set = new ShellExtUtils::OrderedPathSet;
+                for (size_t i : listing) set->insert(paths[i]);
+                heap = static_cast<double>(heapInUse() - before);
+                held = set->size();
+                delete set;
+                break;
+            }
+            case kHeldAsStringSet: {
+                // The layout the held redraws had before, for comparison.
                 auto* set = new std::set<std::string, std::less<>>;
-                for (size_t i : order) set->emplace(paths[i]);
+                for (size_t i : listing) set->emplace(paths[i]);
                 heap = static_cast<double>(heapInUse() - before);
                 held = set->size();
                 delete set;

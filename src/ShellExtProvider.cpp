@@ -7,7 +7,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -203,7 +202,7 @@ class RedrawHandOff {
 
     // Whether `path` waits in one of the queues. Thread: any; lock_ held.
     bool queuedLocked(std::string_view path) const {
-        return queued_.count(path) != 0 || held_.count(path) != 0;
+        return queued_.count(path) != 0 || held_.contains(path);
     }
 
     // Thread: any; lock_ held.
@@ -212,7 +211,7 @@ class RedrawHandOff {
             heldSince_ = g_get_monotonic_time();
         }
         if (holding_ && !repeat) {
-            held_.emplace(path);
+            held_.insert(path);
         } else {
             std::deque<std::string>& into = repeat ? repeats_ : queue_;
             into.emplace_back(path);
@@ -300,7 +299,7 @@ class RedrawHandOff {
             std::string& path = slice[i - 1];
             if (handOff->queuedLocked(path)) continue;
             if (i - 1 >= fromQueue && i - 1 < firsts) {
-                handOff->held_.emplace(std::move(path));
+                handOff->held_.insert(path);
                 continue;
             }
             std::deque<std::string>& back = i - 1 < firsts ? handOff->queue_ : handOff->repeats_;
@@ -341,7 +340,8 @@ class RedrawHandOff {
     // `slice`. Thread: main; lock_ held.
     static void takeFirst(RedrawHandOff* handOff, size_t count, std::vector<std::string>* slice) {
         for (size_t i = 0; i < count; ++i) {
-            slice->push_back(std::move(handOff->held_.extract(handOff->held_.begin()).value()));
+            slice->emplace_back();
+            handOff->held_.takeFirst(&slice->back());
         }
     }
 
@@ -438,9 +438,10 @@ class RedrawHandOff {
     // burst (a folder loading), in name order: a folder is shown sorted by
     // name unless the user chose otherwise, so the files at the top of the
     // view, the ones on screen, get their emblems first.
-    // They are found in it, not in queued_: 56 bytes less a path, for the
-    // tens of thousands a large folder's load holds.
-    std::set<std::string, std::less<>> held_;
+    // They are found in it, not in queued_, and kept as folder and name: a
+    // folder's files share its text, for the tens of thousands a large
+    // folder's load holds.
+    ShellExtUtils::OrderedPathSet held_;
     bool holding_ = false;             // guarded by lock_; the last callback held the redraws back
     std::deque<std::string> repeats_;  // guarded by lock_; repeated redraws, oldest first
     // Guarded by lock_; views of the paths of queue_ and repeats_.
