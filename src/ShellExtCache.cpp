@@ -97,18 +97,20 @@ bool readPath(const Json::Value& payload, const char* key, std::string* out) {
 // OverlayStore
 
 OverlayStore::Handle OverlayStore::find(std::string_view path) const {
-    return index_.find(ShellExtUtils::PathIndex::hashOf(path),
-                       [&](Handle e) { return records_[e].text == path; });
+    return index_.find(ShellExtUtils::PathIndex::hashOf(path), [&](Handle e) {
+        return ShellExtUtils::samePath(folders_, records_[e].path, path);
+    });
 }
 
 OverlayStore::Handle OverlayStore::emplace(std::string_view path, bool* inserted) {
     const uint32_t hash = ShellExtUtils::PathIndex::hashOf(path);
-    Handle e = index_.find(hash, [&](Handle c) { return records_[c].text == path; });
+    Handle e = index_.find(
+        hash, [&](Handle c) { return ShellExtUtils::samePath(folders_, records_[c].path, path); });
     *inserted = e == kNone;
     if (e != kNone) return e;
     e = records_.allocate();
     Record& record = records_[e];
-    record.text.assign(path);
+    ShellExtUtils::assignPath(folders_, &record.path, path);
     record.hash = hash;
     index_.insert(hash, e);
     linkNewest(e);
@@ -124,12 +126,14 @@ void OverlayStore::touch(Handle entry) {
 void OverlayStore::erase(Handle entry) {
     unlink(entry);
     index_.erase(records_[entry].hash, entry);
+    ShellExtUtils::releasePath(folders_, &records_[entry].path);
     records_.release(entry);
 }
 
 void OverlayStore::clear() {
     index_.clear();
     records_.clear();
+    folders_.clear();
     newest_ = oldest_ = kNone;
 }
 
@@ -275,9 +279,11 @@ void ShellExtCache::leaveSpace(unsigned id) {
         TableGuard guard(overlayCacheLock);
         // A scan: a Space leaves rarely, and the index keeps no key order.
         std::vector<OverlayStore::Handle> entries;
+        std::string path;
         overlayCache.forEach([&](OverlayStore::Handle e) {
-            if (goesWithLeavingSpace(root, overlayCache.pathText(e))) {
-                dropped.emplace_back(overlayCache.path(e));
+            overlayCache.pathOf(e, &path);
+            if (goesWithLeavingSpace(root, path.c_str())) {
+                dropped.push_back(path);
                 entries.push_back(e);
             }
         });
@@ -350,13 +356,16 @@ void ShellExtCache::evictLocked() {
     // being dropped; there are at most kShownPathLimit of them, so a path that
     // may go is met within that many steps.
     size_t passedOver = 0;
+    std::string path;
     while (overlayCache.size() > kOverlayLimit) {
         const OverlayStore::Handle old = overlayCache.oldest();
-        if (passedOver <= NativeUtils::kShownPathLimit &&
-            NativeUtils::isShownPath(overlayCache.path(old))) {
-            overlayCache.touch(old);
-            ++passedOver;
-            continue;
+        if (passedOver <= NativeUtils::kShownPathLimit) {
+            overlayCache.pathOf(old, &path);
+            if (NativeUtils::isShownPath(path)) {
+                overlayCache.touch(old);
+                ++passedOver;
+                continue;
+            }
         }
         overlayCache.erase(old);
     }
@@ -401,10 +410,13 @@ void ShellExtCache::setOffline() {
         overlayCache.forEach([&](OverlayStore::Handle e) { entries.push_back(e); });
         std::sort(entries.begin(), entries.end(),
                   [&](OverlayStore::Handle a, OverlayStore::Handle b) {
-                      return overlayCache.path(a) < overlayCache.path(b);
+                      return overlayCache.comparePaths(a, b) < 0;
                   });
-        for (OverlayStore::Handle e : entries)
-            NativeUtils::clearOverlayForPath(overlayCache.pathText(e));
+        std::string path;
+        for (OverlayStore::Handle e : entries) {
+            overlayCache.pathOf(e, &path);
+            NativeUtils::clearOverlayForPath(path.c_str());
+        }
         overlayCache.clear();
         ++offlineCalls;  // replies still on their way are from before the loss
     }

@@ -33,11 +33,14 @@ bool binCompare(const char* a, const char* b, size_t len);
 bool file_exists(std::string& path);
 
 // The overlay cache's storage: path -> state and time of last use. Each entry
-// is one record (the path's own text block, its hash, the state, the time and
-// the two links of the use order, most recent first) in pages that do not
-// move, found through a PathIndex of record numbers: about 60 bytes beside
-// the text, and a lookup reads the index, then the one record and its text.
-// Entries are named by their record number (Handle), valid until erased.
+// is one record (the path as its folder's number and its name, the whole
+// path's hash, the state, the time and the two links of the use order, most
+// recent first) in pages that do not move, found through a PathIndex of
+// record numbers by the whole path's hash; each folder's text is kept once
+// (ShellExtUtils::FolderTable). About 70 bytes an entry for a name that
+// fits in place; a lookup reads the index, then the one record and its
+// folder's text. Entries are named by their record number (Handle), valid
+// until erased.
 // Not thread-safe: ShellExtCache's overlayCacheLock guards it.
 class OverlayStore {
   public:
@@ -62,9 +65,14 @@ class OverlayStore {
     // Erases every entry and frees the storage.
     void clear();
 
-    std::string_view path(Handle entry) const { return records_[entry].text.view(); }
-    // NUL-terminated, valid until the entry is erased.
-    const char* pathText(Handle entry) const { return records_[entry].text.c_str(); }
+    // The entry's whole path, composed into *out.
+    void pathOf(Handle entry, std::string* out) const {
+        ShellExtUtils::composePath(folders_, records_[entry].path, out);
+    }
+    // The order of two entries' whole paths as texts (<0, 0, >0).
+    int comparePaths(Handle a, Handle b) const {
+        return ShellExtUtils::comparePaths(folders_, records_[a].path, records_[b].path);
+    }
     unsigned state(Handle entry) const { return records_[entry].state; }
     long lastUse(Handle entry) const { return records_[entry].lastUse; }
     void set(Handle entry, unsigned state, long lastUse) {
@@ -82,7 +90,7 @@ class OverlayStore {
 
   private:
     struct Record {
-        ShellExtUtils::PathText text;
+        ShellExtUtils::SplitPath path;
         uint32_t hash = 0;
         Handle newer = kNone;
         Handle older = kNone;
@@ -93,6 +101,7 @@ class OverlayStore {
     void linkNewest(Handle entry);
 
     ShellExtUtils::SlotPages<Record> records_;
+    ShellExtUtils::FolderTable folders_;
     ShellExtUtils::PathIndex index_;
     Handle newest_ = kNone;
     Handle oldest_ = kNone;
@@ -103,8 +112,9 @@ class ShellExtCache {
     // Most states the overlay cache holds. Past it the least recently used
     // entry is dropped, passing over the paths that the file manager shows
     // (the remembered shown paths, NativeUtils::kShownPathLimit of them).
-    // Five times the shown paths and twice a 50,000-file folder; about 16 MB
-    // at most for realistic paths (80-byte paths: 156 bytes an entry).
+    // Five times the shown paths and twice a 50,000-file folder; about 10 MB
+    // at most for realistic paths (80-byte paths, 50 files to a folder: 101
+    // bytes an entry).
     static constexpr size_t kOverlayLimit = 100000;
 
     // Offline, no workers, empty tables.

@@ -202,6 +202,11 @@ std::string_view NameText::view() const {
 }
 
 uint32_t FolderTable::acquire(std::string_view folder) {
+    // The paths of a table come folder by folder: the last folder first.
+    if (last_ < folders_.size() && folders_[last_].uses != 0 && folders_[last_].text == folder) {
+        ++folders_[last_].uses;
+        return last_;
+    }
     const uint32_t hash = PathIndex::hashOf(folder);
     uint32_t number =
         index_.find(hash, [&](uint32_t candidate) { return folders_[candidate].text == folder; });
@@ -218,6 +223,7 @@ uint32_t FolderTable::acquire(std::string_view folder) {
         index_.insert(hash, number);
     }
     ++folders_[number].uses;
+    last_ = number;
     return number;
 }
 

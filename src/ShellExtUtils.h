@@ -275,6 +275,7 @@ class FolderTable {
     std::vector<Folder> folders_;
     std::vector<uint32_t> free_;
     PathIndex index_;
+    uint32_t last_ = kNone;  // the folder acquired last, tried first
 };
 
 // A path as its folder's number in the owning table's FolderTable and its
