@@ -437,7 +437,9 @@ size_t ShellExtCache::overlayCount() {
 // FetchQueue
 
 uint32_t FetchQueue::findFresh(std::string_view path, uint32_t hash) const {
-    return freshIndex.find(hash, [&](uint32_t slot) { return fresh[slot].path == path; });
+    return freshIndex.find(hash, [&](uint32_t slot) {
+        return ShellExtUtils::samePath(freshFolders, fresh[slot].path, path);
+    });
 }
 
 void FetchQueue::link(uint32_t slot) {
@@ -466,12 +468,14 @@ void FetchQueue::unlink(uint32_t slot) {
 void FetchQueue::dropFresh(uint32_t slot) {
     unlink(slot);
     freshIndex.erase(fresh[slot].hash, slot);
+    ShellExtUtils::releasePath(freshFolders, &fresh[slot].path);
     fresh.release(slot);
     // A drained queue gives back what a large folder made it hold, but keeps
     // one page, so that queueing one path at a time allocates nothing.
     if (freshIndex.size() == 0 && fresh.pageCount() > 1) {
         fresh.clear();
         freshIndex.clear();
+        freshFolders.clear();
     }
 }
 
@@ -495,7 +499,7 @@ bool FetchQueue::push(const std::string& path, bool urgent) {
     }
     const uint32_t slot = fresh.allocate();
     Fresh& f = fresh[slot];
-    f.path.assign(path);
+    ShellExtUtils::assignPath(freshFolders, &f.path, path);
     f.hash = hash;
     f.urgent = urgent;
     link(slot);
@@ -508,7 +512,7 @@ bool FetchQueue::pop(long now, bool newestFirst, std::string* path) {
         const uint32_t slot = !urgentLane.empty() ? urgentLane.newest
                               : newestFirst       ? freshLane.newest
                                                   : freshLane.oldest;
-        path->assign(fresh[slot].path.view());
+        ShellExtUtils::composePath(freshFolders, fresh[slot].path, path);
         dropFresh(slot);
         return true;
     }

@@ -381,10 +381,10 @@ class FetchQueue {
     };
     void dropRetry(std::unordered_map<std::string, Retry>::iterator it);
 
-    // A fresh path: its text block and hash, linked from oldest to newest in
-    // its lane.
+    // A fresh path: its folder and name and the whole path's hash, linked
+    // from oldest to newest in its lane.
     struct Fresh {
-        ShellExtUtils::PathText path;
+        ShellExtUtils::SplitPath path;
         uint32_t hash = 0;
         uint32_t newer = ShellExtUtils::PathIndex::kNone;
         uint32_t older = ShellExtUtils::PathIndex::kNone;
@@ -403,9 +403,10 @@ class FetchQueue {
     // Unlinks and frees a fresh path's record.
     void dropFresh(uint32_t slot);
 
-    // The fresh paths: about 40 bytes each beside the text, where a list
-    // node and a hash-set node of the text took about 140.
+    // The fresh paths: about 55 bytes each for a name that fits in place,
+    // each folder's text kept once in freshFolders.
     ShellExtUtils::SlotPages<Fresh> fresh;
+    ShellExtUtils::FolderTable freshFolders;
     ShellExtUtils::PathIndex freshIndex;
     Lane freshLane;
     Lane urgentLane;

@@ -86,10 +86,11 @@ std::atomic<time_t (*)()> testClock{nullptr};
 
 // The paths the file manager asked about, in the order of their last showing:
 // a fixed pool of kShownPathLimit slots linked from least to most recently
-// shown, found through a PathIndex. A hit moves one slot in the order; a new
-// path past the limit takes the slot of the least recently shown one,
-// reusing its text block. Nothing is allocated on a hit, and on a miss only
-// when the text outgrows the reused block.
+// shown, found through a PathIndex by the whole path's hash. Each slot keeps
+// its path as folder and name, the folder's text once for all its slots. A
+// hit moves one slot in the order; a new path past the limit takes the slot
+// of the least recently shown one. Nothing is allocated on a hit, and on a
+// miss only for a new folder or a name too long to be kept in place.
 class ShownPaths {
   public:
     std::mutex lock;  // shownPathsLock: innermost
@@ -115,7 +116,7 @@ class ShownPaths {
             unlink(slot);
             index.erase(slots[slot].hash, slot);
         }
-        slots[slot].path.assign(path);
+        ShellExtUtils::assignPath(folders, &slots[slot].path, path);
         slots[slot].hash = hash;
         index.insert(hash, slot);
         linkNewest(slot);
@@ -124,10 +125,15 @@ class ShownPaths {
     bool contains(std::string_view path) const {
         return find(path, ShellExtUtils::PathIndex::hashOf(path)) != kNone;
     }
-    // Calls f(path) from the least to the most recently shown. Caller holds lock.
+    // Calls f(path) from the least to the most recently shown; the view is
+    // valid during the call. Caller holds lock.
     template <typename F>
     void forEach(F f) const {
-        for (uint32_t s = oldest; s != kNone; s = slots[s].newer) f(slots[s].path.view());
+        std::string path;
+        for (uint32_t s = oldest; s != kNone; s = slots[s].newer) {
+            ShellExtUtils::composePath(folders, slots[s].path, &path);
+            f(std::string_view(path));
+        }
     }
     size_t size() const { return slots.size(); }
 
@@ -135,14 +141,16 @@ class ShownPaths {
     static constexpr uint32_t kNone = ShellExtUtils::PathIndex::kNone;
 
     struct Slot {
-        ShellExtUtils::PathText path;
+        ShellExtUtils::SplitPath path;
         uint32_t hash = 0;
         uint32_t newer = kNone;
         uint32_t older = kNone;
     };
 
     uint32_t find(std::string_view path, uint32_t hash) const {
-        return index.find(hash, [&](uint32_t s) { return slots[s].path == path; });
+        return index.find(hash, [&](uint32_t s) {
+            return ShellExtUtils::samePath(folders, slots[s].path, path);
+        });
     }
     void unlink(uint32_t s) {
         Slot& slot = slots[s];
@@ -165,6 +173,7 @@ class ShownPaths {
     }
 
     std::vector<Slot> slots;  // at most kShownPathLimit, reserved at once
+    ShellExtUtils::FolderTable folders;
     ShellExtUtils::PathIndex index;
     uint32_t newest = kNone;
     uint32_t oldest = kNone;
