@@ -168,12 +168,6 @@ NameText& NameText::operator=(NameText&& other) noexcept {
     return *this;
 }
 
-char* NameText::heapText() const {
-    char* text;
-    memcpy(&text, bytes_, sizeof text);
-    return text;
-}
-
 void NameText::assign(std::string_view name) {
     reset();
     if (name.size() <= kInline) {
@@ -192,13 +186,6 @@ void NameText::assign(std::string_view name) {
 void NameText::reset() {
     if (onHeap()) delete[] heapText();
     memset(bytes_, 0, sizeof bytes_);
-}
-
-std::string_view NameText::view() const {
-    if (!onHeap()) return {bytes_, static_cast<unsigned char>(bytes_[kInline])};
-    uint32_t length;
-    memcpy(&length, bytes_ + sizeof(char*), sizeof length);
-    return {heapText(), length};
 }
 
 uint32_t FolderTable::acquire(std::string_view folder) {
@@ -281,8 +268,7 @@ void composePath(const FolderTable& folders, const SplitPath& record, std::strin
     out->append(name);
 }
 
-int comparePaths(const FolderTable& folders, const SplitPath& a, const SplitPath& b) {
-    if (a.folder == b.folder) return a.name.view().compare(b.name.view());
+int comparePathsAcross(const FolderTable& folders, const SplitPath& a, const SplitPath& b) {
     // Two texts of two pieces each, compared as wholes, piece by piece.
     const std::string_view left[2] = {folders.text(a.folder), a.name.view()};
     const std::string_view right[2] = {folders.text(b.folder), b.name.view()};
@@ -301,8 +287,7 @@ int comparePaths(const FolderTable& folders, const SplitPath& a, const SplitPath
 }
 
 uint32_t OrderedPathSet::find(std::string_view path, uint32_t hash) const {
-    return index_.find(hash,
-                       [&](uint32_t e) { return samePath(folders_, entries_[e].path, path); });
+    return index_.find(hash, [&](uint32_t e) { return samePath(folders_, entries_[e], path); });
 }
 
 bool OrderedPathSet::contains(std::string_view path) const {
@@ -313,27 +298,24 @@ bool OrderedPathSet::insert(std::string_view path) {
     const uint32_t hash = PathIndex::hashOf(path);
     if (find(path, hash) != PathIndex::kNone) return false;
     const uint32_t e = entries_.allocate();
-    assignPath(folders_, &entries_[e].path, path);
-    entries_[e].hash = hash;
+    assignPath(folders_, &entries_[e], path);
     index_.insert(hash, e);
     heap_.push_back(e);
-    std::push_heap(heap_.begin(), heap_.end(), [this](uint32_t x, uint32_t y) {
-        return comparePaths(folders_, entries_[x].path, entries_[y].path) > 0;
-    });
+    std::push_heap(heap_.begin(), heap_.end(),
+                   [this](uint32_t a, uint32_t b) { return later(a, b); });
     return true;
 }
 
 bool OrderedPathSet::takeFirst(std::string* out) {
     if (heap_.empty()) return false;
-    std::pop_heap(heap_.begin(), heap_.end(), [this](uint32_t x, uint32_t y) {
-        return comparePaths(folders_, entries_[x].path, entries_[y].path) > 0;
-    });
+    std::pop_heap(heap_.begin(), heap_.end(),
+                  [this](uint32_t a, uint32_t b) { return later(a, b); });
     const uint32_t e = heap_.back();
     heap_.pop_back();
-    Entry& entry = entries_[e];
-    composePath(folders_, entry.path, out);
-    index_.erase(entry.hash, e);
-    releasePath(folders_, &entry.path);
+    SplitPath& entry = entries_[e];
+    composePath(folders_, entry, out);
+    index_.erase(PathIndex::hashOf(*out), e);  // the hash is not kept: 4 bytes a path
+    releasePath(folders_, &entry);
     entries_.release(e);
     // Emptied after a large folder's load: give its storage back, keeping
     // one page so that one path at a time allocates nothing.

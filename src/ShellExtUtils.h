@@ -9,6 +9,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -230,13 +231,22 @@ class NameText {
     void assign(std::string_view name);
     // Frees a block, leaving the empty name.
     void reset();
-    std::string_view view() const;
+    std::string_view view() const {
+        if (!onHeap()) return {bytes_, static_cast<unsigned char>(bytes_[kInline])};
+        uint32_t length;
+        memcpy(&length, bytes_ + sizeof(char*), sizeof length);
+        return {heapText(), length};
+    }
     bool operator==(std::string_view other) const { return view() == other; }
 
   private:
     static constexpr unsigned char kOnHeap = 0xFF;
     bool onHeap() const { return static_cast<unsigned char>(bytes_[kInline]) == kOnHeap; }
-    char* heapText() const;
+    char* heapText() const {
+        char* text;
+        memcpy(&text, bytes_, sizeof text);
+        return text;
+    }
 
     // In place: the text, then its length in bytes_[kInline]. On the heap:
     // the block's address, then its length (32 bits), and kOnHeap last.
@@ -302,14 +312,21 @@ bool samePath(const FolderTable& folders, const SplitPath& record, std::string_v
 void composePath(const FolderTable& folders, const SplitPath& record, std::string* out);
 // The order of the two whole paths as texts (<0, 0, >0), as std::string's
 // compare would give: the names alone when the folder is the same.
-int comparePaths(const FolderTable& folders, const SplitPath& a, const SplitPath& b);
+// comparePathsAcross is the part for two different folders.
+int comparePathsAcross(const FolderTable& folders, const SplitPath& a, const SplitPath& b);
+inline int comparePaths(const FolderTable& folders, const SplitPath& a, const SplitPath& b) {
+    if (a.folder == b.folder) return a.name.view().compare(b.name.view());
+    return comparePathsAcross(folders, a, b);
+}
 
 // A set of paths handed out smallest first, in the byte order of their whole
 // texts (so a folder's files in name order), kept as folder and name: a
 // PathIndex of the whole path's hash for membership in average constant
-// time, a binary heap of record numbers for the order. About 50 bytes a path
-// of a shared folder with a name that fits in place, where a std::set of
-// std::string takes about 170. Not thread-safe: its owner's lock guards it.
+// time, a binary heap of record numbers for the order (an insertion or a
+// take costs O(log n) comparisons of paths, mostly of names alone). About 45
+// bytes a path of a shared folder with a name that fits in place, where a
+// std::set of std::string takes about 160. Not thread-safe: its owner's lock
+// guards it.
 class OrderedPathSet {
   public:
     OrderedPathSet() = default;
@@ -327,16 +344,16 @@ class OrderedPathSet {
     void clear();
 
   private:
-    struct Entry {
-        SplitPath path;
-        uint32_t hash = 0;
-    };
     uint32_t find(std::string_view path, uint32_t hash) const;
+    // The heap's order: true when record a's path comes after b's.
+    bool later(uint32_t a, uint32_t b) const {
+        return comparePaths(folders_, entries_[a], entries_[b]) > 0;
+    }
 
-    SlotPages<Entry> entries_;
+    SlotPages<SplitPath> entries_;
     FolderTable folders_;
     PathIndex index_;
-    std::vector<uint32_t> heap_;  // entry numbers, the smallest path on top
+    std::vector<uint32_t> heap_;  // record numbers, the smallest path on top
 };
 
 // The registry: Space name -> root followed by one backslash, with an index of

@@ -304,8 +304,8 @@ TEST(SplitPath, ComparesAsTheWholeTexts) {
 }
 
 // The set against std::set: same members, same order out, duplicates refused,
-// over several folders and through draining and refilling (which gives the
-// storage back and starts again).
+// over several folders, with takes between the inserts, and through draining
+// and refilling (which gives the storage back and starts again).
 TEST(OrderedPathSet, HandsOutPathsInTheOrderOfAStdSet) {
     std::mt19937 random(7);
     const char* const folders[] = {"/tmp/lk/Space/", "/tmp/lk/Space/sub/", "/tmp/lk/Space-2/",
@@ -322,8 +322,9 @@ TEST(OrderedPathSet, HandsOutPathsInTheOrderOfAStdSet) {
         for (int i = 0; i < 4000; ++i) {
             const std::string path = randomPath();
             EXPECT_EQ(model.insert(path).second, set.insert(path)) << path;
-            // Take some out between inserts, as a slice does during a hold.
-            if (i % 10 == 0) {
+            // After a first fill, take some out between inserts, as a slice
+            // does during a hold.
+            if (i >= 2500 && i % 10 == 0) {
                 std::string first;
                 ASSERT_TRUE(set.takeFirst(&first));
                 EXPECT_EQ(*model.begin(), first);
