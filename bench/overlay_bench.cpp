@@ -319,6 +319,7 @@ void BM_B5_PathTables(benchmark::State& state) {
     const std::vector<size_t> listing = shuffledOrder(paths.size(), 53);
     double heap = 0;
     size_t held = 0;
+    double takeSeconds = 0;  // the held redraws: taking every path out, smallest first
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         const size_t before = heapInUse();
@@ -352,6 +353,10 @@ void BM_B5_PathTables(benchmark::State& state) {
                 for (size_t i : listing) set->insert(paths[i]);
                 heap = static_cast<double>(heapInUse() - before);
                 held = set->size();
+                const Clock::time_point taking = Clock::now();
+                std::string first;
+                while (set->takeFirst(&first)) benchmark::DoNotOptimize(first.data());
+                takeSeconds = secondsSince(taking);
                 delete set;
                 break;
             }
@@ -361,6 +366,13 @@ void BM_B5_PathTables(benchmark::State& state) {
                 for (size_t i : listing) set->emplace(paths[i]);
                 heap = static_cast<double>(heapInUse() - before);
                 held = set->size();
+                const Clock::time_point taking = Clock::now();
+                std::string first;
+                while (!set->empty()) {
+                    first = std::move(set->extract(set->begin()).value());
+                    benchmark::DoNotOptimize(first.data());
+                }
+                takeSeconds = secondsSince(taking);
                 delete set;
                 break;
             }
@@ -375,6 +387,8 @@ void BM_B5_PathTables(benchmark::State& state) {
     state.counters["bytes_per_path"] = perPath;
     state.counters["path_bytes"] = static_cast<double>(text) / static_cast<double>(paths.size());
     state.counters["heap_MB"] = heap / 1e6;
+    if (takeSeconds > 0)
+        state.counters["take_ns_per_path"] = takeSeconds * 1e9 / static_cast<double>(paths.size());
     state.SetLabel(kTableNames[table]);
 
     Outcome outcome;
