@@ -89,7 +89,7 @@ void PathText::assign(std::string_view text) {
         text_.reset(new char[text.size() + 1]);
         capacity_ = static_cast<uint32_t>(text.size());
     }
-    memcpy(text_.get(), text.data(), text.size());
+    if (!text.empty()) memcpy(text_.get(), text.data(), text.size());  // an empty view may be null
     text_[text.size()] = '\0';
     length_ = static_cast<uint32_t>(text.size());
 }
@@ -171,7 +171,7 @@ NameText& NameText::operator=(NameText&& other) noexcept {
 void NameText::assign(std::string_view name) {
     reset();
     if (name.size() <= kInline) {
-        memcpy(bytes_, name.data(), name.size());
+        if (!name.empty()) memcpy(bytes_, name.data(), name.size());  // an empty view may be null
         bytes_[kInline] = static_cast<char>(name.size());
         return;
     }
@@ -235,7 +235,7 @@ void FolderTable::clear() {
 
 std::pair<std::string_view, std::string_view> splitPath(std::string_view path) {
     const size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) return {std::string_view(), path};
+    if (slash == std::string_view::npos) return {path.substr(0, 0), path};
     return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
