@@ -320,7 +320,7 @@ class RedrawHandOff {
     void holdQueuedLocked() {
         for (std::string& path : queue_) {
             queued_.erase(std::string_view(path));
-            held_.insert(std::move(path));
+            held_.insert(path);
         }
         queue_.clear();
     }
