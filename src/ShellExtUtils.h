@@ -1,8 +1,10 @@
 // Shared helpers: the overlay states and their log names, the process-wide
-// registry of Space roots that the emblem provider consults, and the path
-// functions (last name, URL encoding). The registry functions take
-// spaceListLock inside and may be called from any thread; the path functions
-// and overlayToString touch no shared state.
+// registry of Space roots that the emblem provider consults, the path
+// functions (last name, URL encoding) and the storage of the tables that hold
+// many paths (text blocks, record pages, hash indexes, paths kept as folder
+// and name). The registry functions take spaceListLock inside and may be
+// called from any thread; the path functions and overlayToString touch no
+// shared state; each table's storage is guarded by its owner's lock.
 #pragma once
 
 #include <json/value.h>
