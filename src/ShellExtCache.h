@@ -403,7 +403,7 @@ class FetchQueue {
     // Unlinks and frees a fresh path's record.
     void dropFresh(uint32_t slot);
 
-    // The fresh paths: about 55 bytes each for a name that fits in place,
+    // The fresh paths: about 57 bytes each for a name that fits in place,
     // each folder's text kept once in freshFolders.
     ShellExtUtils::SlotPages<Fresh> fresh;
     ShellExtUtils::FolderTable freshFolders;
