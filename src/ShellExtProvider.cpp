@@ -683,10 +683,8 @@ void updateFileInfo(GObject* fileInfo) {
         if (ShellExtUtils::isInSpace(path.c_str())) {
             // The files at the top of their folder's view are fetched first,
             // so that a large folder appears with their emblems.
-            const size_t slash = path.rfind('/');
-            const bool onTop = slash != std::string::npos &&
-                               g_viewTop.onTop(std::string_view(path).substr(0, slash),
-                                               std::string_view(path).substr(slash + 1), now);
+            const auto [folder, name] = ShellExtUtils::splitPath(path);
+            const bool onTop = g_viewTop.onTop(folder, name, now);
             const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop);
             // A state without emblem gets no emblem call: an empty name
             // only makes the file manager warn.
