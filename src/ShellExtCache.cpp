@@ -112,7 +112,7 @@ OverlayStore::Handle OverlayStore::emplace(std::string_view path, bool* inserted
     Record& record = records_[e];
     ShellExtUtils::assignPath(folders_, &record.path, path);
     record.hash = hash;
-    index_.insert(hash, e);
+    index_.insert(hash, e, [this](Handle n) { return records_[n].hash; });
     linkNewest(e);
     return e;
 }
@@ -125,7 +125,7 @@ void OverlayStore::touch(Handle entry) {
 
 void OverlayStore::erase(Handle entry) {
     unlink(entry);
-    index_.erase(records_[entry].hash, entry);
+    index_.erase(records_[entry].hash, entry, [this](Handle n) { return records_[n].hash; });
     ShellExtUtils::releasePath(folders_, &records_[entry].path);
     records_.release(entry);
 }
@@ -467,7 +467,7 @@ void FetchQueue::unlink(uint32_t slot) {
 
 void FetchQueue::dropFresh(uint32_t slot) {
     unlink(slot);
-    freshIndex.erase(fresh[slot].hash, slot);
+    freshIndex.erase(fresh[slot].hash, slot, [this](uint32_t n) { return fresh[n].hash; });
     ShellExtUtils::releasePath(freshFolders, &fresh[slot].path);
     fresh.release(slot);
     // A drained queue gives back what a large folder made it hold, but keeps
@@ -503,7 +503,7 @@ bool FetchQueue::push(const std::string& path, bool urgent) {
     f.hash = hash;
     f.urgent = urgent;
     link(slot);
-    freshIndex.insert(hash, slot);
+    freshIndex.insert(hash, slot, [this](uint32_t n) { return fresh[n].hash; });
     return true;
 }
 

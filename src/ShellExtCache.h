@@ -475,3 +475,7 @@ class LKFetcher : public LKDaemon {
 
 static_assert(FetchQueue::kLimit == ShellExtCache::kOverlayLimit,
               "the fetch queue holds no more paths than the cache keeps states");
+// The cache's records (one more than the limit while an eviction runs) and the
+// fetch queue's are numbered within a PathIndex's range.
+static_assert(ShellExtCache::kOverlayLimit + 1 < ShellExtUtils::PathIndex::kSlotLimit,
+              "overlay records are numbered within a PathIndex");

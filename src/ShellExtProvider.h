@@ -108,6 +108,8 @@ extern std::atomic<bool> delayOverlayUpdate;
 // Distinct paths waiting for their redraw; a new path beyond is dropped, with
 // one LOG_ERROR line until the queue has drained.
 constexpr size_t kMaxPendingRedraws = 131072;
+static_assert(kMaxPendingRedraws < ShellExtUtils::PathIndex::kSlotLimit,
+              "held redraws are numbered within a PathIndex");
 // Paths one main-loop callback invalidates at most, and the time after which
 // it stops early; the rest follows in the next callback, 5 ms later.
 constexpr size_t kRedrawsPerCallback = 1000;

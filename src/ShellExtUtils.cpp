@@ -99,64 +99,10 @@ void PathText::reset() {
     length_ = capacity_ = 0;
 }
 
-namespace {
-// The index's first size, and its fullness: it doubles before an insertion
-// would fill it beyond kMaxLoadPercent.
-constexpr size_t kFirstIndexSize = 64;
-constexpr size_t kMaxLoadPercent = 70;
-}  // namespace
-
-void PathIndex::insert(uint32_t hash, uint32_t slot) {
-    if ((count_ + 1) * 100 > table_.size() * kMaxLoadPercent) grow();
-    size_t at = hash & mask_;
-    while (table_[at] != 0) at = (at + 1) & mask_;
-    table_[at] = (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(slot) + 1);
-    ++count_;
-}
-
-void PathIndex::erase(uint32_t hash, uint32_t slot) {
-    if (count_ == 0) return;
-    const uint64_t wanted = (static_cast<uint64_t>(hash) << 32) | (static_cast<uint64_t>(slot) + 1);
-    size_t hole = hash & mask_;
-    while (table_[hole] != wanted) {
-        if (table_[hole] == 0) return;
-        hole = (hole + 1) & mask_;
-    }
-    // Backward shift: move up every later entry of the run that may fill the
-    // hole (its home does not lie cyclically in (hole, next]).
-    size_t next = hole;
-    for (;;) {
-        next = (next + 1) & mask_;
-        if (table_[next] == 0) break;
-        const size_t home = static_cast<uint32_t>(table_[next] >> 32) & mask_;
-        const bool homeBetween =
-            hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
-        if (!homeBetween) {
-            table_[hole] = table_[next];
-            hole = next;
-        }
-    }
-    table_[hole] = 0;
-    --count_;
-}
-
 void PathIndex::clear() {
-    std::vector<uint64_t>().swap(table_);
+    std::vector<uint32_t>().swap(table_);
     count_ = 0;
     mask_ = 0;
-}
-
-void PathIndex::grow() {
-    std::vector<uint64_t> old;
-    old.swap(table_);
-    table_.assign(old.empty() ? kFirstIndexSize : old.size() * 2, 0);
-    mask_ = table_.size() - 1;
-    for (const uint64_t entry : old) {
-        if (entry == 0) continue;
-        size_t at = static_cast<uint32_t>(entry >> 32) & mask_;
-        while (table_[at] != 0) at = (at + 1) & mask_;
-        table_[at] = entry;
-    }
 }
 
 NameText& NameText::operator=(NameText&& other) noexcept {
@@ -207,7 +153,7 @@ uint32_t FolderTable::acquire(std::string_view folder) {
         }
         folders_[number].text.assign(folder);
         folders_[number].hash = hash;
-        index_.insert(hash, number);
+        index_.insert(hash, number, [this](uint32_t n) { return folders_[n].hash; });
     }
     ++folders_[number].uses;
     last_ = number;
@@ -217,7 +163,7 @@ uint32_t FolderTable::acquire(std::string_view folder) {
 void FolderTable::release(uint32_t folder) {
     Folder& f = folders_[folder];
     if (--f.uses != 0) return;
-    index_.erase(f.hash, folder);
+    index_.erase(f.hash, folder, [this](uint32_t n) { return folders_[n].hash; });
     // The text block stays for the next folder to take this number. The
     // last folder of many gives everything back.
     if (index_.size() == 0 && folders_.size() > 1) {
@@ -287,7 +233,8 @@ int comparePathsAcross(const FolderTable& folders, const SplitPath& a, const Spl
 }
 
 uint32_t OrderedPathSet::find(std::string_view path, uint32_t hash) const {
-    return index_.find(hash, [&](uint32_t e) { return samePath(folders_, entries_[e], path); });
+    return index_.find(hash,
+                       [&](uint32_t e) { return samePath(folders_, entries_[e].path, path); });
 }
 
 bool OrderedPathSet::contains(std::string_view path) const {
@@ -298,8 +245,9 @@ bool OrderedPathSet::insert(std::string_view path) {
     const uint32_t hash = PathIndex::hashOf(path);
     if (find(path, hash) != PathIndex::kNone) return false;
     const uint32_t e = entries_.allocate();
-    assignPath(folders_, &entries_[e], path);
-    index_.insert(hash, e);
+    assignPath(folders_, &entries_[e].path, path);
+    entries_[e].hash = hash;
+    index_.insert(hash, e, [this](uint32_t n) { return entries_[n].hash; });
     heap_.push_back(e);
     std::push_heap(heap_.begin(), heap_.end(),
                    [this](uint32_t a, uint32_t b) { return later(a, b); });
@@ -312,10 +260,10 @@ bool OrderedPathSet::takeFirst(std::string* out) {
                   [this](uint32_t a, uint32_t b) { return later(a, b); });
     const uint32_t e = heap_.back();
     heap_.pop_back();
-    SplitPath& entry = entries_[e];
-    composePath(folders_, entry, out);
-    index_.erase(PathIndex::hashOf(*out), e);  // the hash is not kept: 4 bytes a path
-    releasePath(folders_, &entry);
+    Entry& entry = entries_[e];
+    composePath(folders_, entry.path, out);
+    index_.erase(entry.hash, e, [this](uint32_t n) { return entries_[n].hash; });
+    releasePath(folders_, &entry.path);
     entries_.release(e);
     // Emptied after a large folder's load: give its storage back, keeping
     // one page so that one path at a time allocates nothing.

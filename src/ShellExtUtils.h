@@ -170,14 +170,18 @@ class SlotPages {
 };
 
 // An open-addressing hash index (linear probing) from a path to the number
-// of the record that holds it; the records and their texts live with the
-// index's owner. Each entry keeps 32 bits of the path's hash beside the
-// number, so a probe reads the record only when the hash matches: a miss
-// touches the index alone. 8 bytes an entry, the table between 30 and 70 %
-// full. Not thread-safe: its owner's lock guards it.
+// of the record that holds it; the records, their texts and their hashes live
+// with the index's owner. Each entry keeps the top 8 bits of the path's hash
+// beside the number, so a probe reads the record only when those match (one
+// in 256 of the others): a miss touches the index alone. 4 bytes an entry,
+// the table between 30 and 70 % full. Record numbers are below kSlotLimit.
+// Moving entries (an erasure's backward shift, growth) needs their whole
+// hashes: the owner passes `hashOf(number)`, the hash it stored with the
+// record. Not thread-safe: its owner's lock guards it.
 class PathIndex {
   public:
     static constexpr uint32_t kNone = UINT32_MAX;
+    static constexpr uint32_t kSlotLimit = (1u << 24) - 1;
 
     static uint32_t hashOf(std::string_view path) {
         const size_t h = std::hash<std::string_view>{}(path);
@@ -189,28 +193,81 @@ class PathIndex {
     template <typename Same>
     uint32_t find(uint32_t hash, Same same) const {
         if (count_ == 0) return kNone;
+        const uint32_t tag = tagOf(hash);
         for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
-            const uint64_t entry = table_[at];
+            const uint32_t entry = table_[at];
             if (entry == 0) return kNone;
-            if (static_cast<uint32_t>(entry >> 32) == hash) {
-                const uint32_t slot = static_cast<uint32_t>(entry) - 1;
+            if ((entry & kTagMask) == tag) {
+                const uint32_t slot = (entry & kSlotMask) - 1;
                 if (same(slot)) return slot;
             }
         }
     }
-    // Adds `slot` (< kNone) under `hash`; the caller has made sure that its
-    // path is not indexed yet. Grows the table when needed.
-    void insert(uint32_t hash, uint32_t slot);
+    // Adds `slot` (< kSlotLimit) under `hash`; the caller has made sure that
+    // its path is not indexed yet. Grows the table when needed.
+    template <typename HashOf>
+    void insert(uint32_t hash, uint32_t slot, HashOf hashOf) {
+        if ((count_ + 1) * 100 > table_.size() * kMaxLoadPercent) grow(hashOf);
+        place(hash, tagOf(hash) | (slot + 1));
+        ++count_;
+    }
     // Takes out the entry of `slot` under `hash`; nothing when absent.
-    void erase(uint32_t hash, uint32_t slot);
+    template <typename HashOf>
+    void erase(uint32_t hash, uint32_t slot, HashOf hashOf) {
+        if (count_ == 0) return;
+        const uint32_t wanted = tagOf(hash) | (slot + 1);
+        size_t hole = hash & mask_;
+        while (table_[hole] != wanted) {
+            if (table_[hole] == 0) return;
+            hole = (hole + 1) & mask_;
+        }
+        // Backward shift: move up every later entry of the run that may fill
+        // the hole (its home does not lie cyclically in (hole, next]).
+        size_t next = hole;
+        for (;;) {
+            next = (next + 1) & mask_;
+            if (table_[next] == 0) break;
+            const size_t home = hashOf((table_[next] & kSlotMask) - 1) & mask_;
+            const bool homeBetween =
+                hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
+            if (!homeBetween) {
+                table_[hole] = table_[next];
+                hole = next;
+            }
+        }
+        table_[hole] = 0;
+        --count_;
+    }
     // Frees the table.
     void clear();
     size_t size() const { return count_; }
 
   private:
-    void grow();
+    // The index's first size, and its fullness: it doubles before an
+    // insertion would fill it beyond kMaxLoadPercent.
+    static constexpr size_t kFirstSize = 64;
+    static constexpr size_t kMaxLoadPercent = 70;
+    static constexpr uint32_t kSlotMask = kSlotLimit;  // the number + 1; 0 is empty
+    static constexpr uint32_t kTagMask = ~kSlotMask;
 
-    std::vector<uint64_t> table_;  // hash << 32 | (slot + 1); 0 is empty
+    static uint32_t tagOf(uint32_t hash) { return hash & kTagMask; }
+    void place(uint32_t hash, uint32_t entry) {
+        size_t at = hash & mask_;
+        while (table_[at] != 0) at = (at + 1) & mask_;
+        table_[at] = entry;
+    }
+    template <typename HashOf>
+    void grow(HashOf hashOf) {
+        std::vector<uint32_t> old;
+        old.swap(table_);
+        table_.assign(old.empty() ? kFirstSize : old.size() * 2, 0);
+        mask_ = table_.size() - 1;
+        for (const uint32_t entry : old) {
+            if (entry != 0) place(hashOf((entry & kSlotMask) - 1), entry);
+        }
+    }
+
+    std::vector<uint32_t> table_;  // the hash's top 8 bits | (number + 1)
     size_t count_ = 0;
     size_t mask_ = 0;
 };
@@ -349,10 +406,14 @@ class OrderedPathSet {
     uint32_t find(std::string_view path, uint32_t hash) const;
     // The heap's order: true when record a's path comes after b's.
     bool later(uint32_t a, uint32_t b) const {
-        return comparePaths(folders_, entries_[a], entries_[b]) > 0;
+        return comparePaths(folders_, entries_[a].path, entries_[b].path) > 0;
     }
 
-    SlotPages<SplitPath> entries_;
+    struct Entry {
+        SplitPath path;
+        uint32_t hash = 0;
+    };
+    SlotPages<Entry> entries_;
     FolderTable folders_;
     PathIndex index_;
     std::vector<uint32_t> heap_;  // record numbers, the smallest path on top

@@ -114,11 +114,11 @@ class ShownPaths {
         } else {
             slot = oldest;
             unlink(slot);
-            index.erase(slots[slot].hash, slot);
+            index.erase(slots[slot].hash, slot, [this](uint32_t s) { return slots[s].hash; });
         }
         ShellExtUtils::assignPath(folders, &slots[slot].path, path);
         slots[slot].hash = hash;
-        index.insert(hash, slot);
+        index.insert(hash, slot, [this](uint32_t s) { return slots[s].hash; });
         linkNewest(slot);
     }
     // Caller holds lock.

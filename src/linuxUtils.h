@@ -58,6 +58,8 @@ void finderSyncRemoveSpace(const char* path);
 // known (client started late, or restarted) get their emblems. Thread: main.
 // Takes shownPathsLock, which is innermost.
 constexpr size_t kShownPathLimit = 20000;
+static_assert(kShownPathLimit < ShellExtUtils::PathIndex::kSlotLimit,
+              "shown paths are numbered within a PathIndex");
 void rememberShownPath(const char* path);
 size_t shownPathCount();
 // Whether `path` is among the remembered shown paths. Thread: any. Takes

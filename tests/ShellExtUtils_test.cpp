@@ -111,16 +111,17 @@ TEST(PathIndex, AgreesWithAModelThroughCollidingInsertsAndErasures) {
         auto find = [&](unsigned key) {
             return index.find(c.hash(key), [&](uint32_t slot) { return keyOfSlot[slot] == key; });
         };
+        auto hashOfSlot = [&](uint32_t slot) { return c.hash(keyOfSlot[slot]); };
         for (int step = 0; step < 4000; ++step) {
             const unsigned key = random() % 300;
             auto it = model.find(key);
             if (it == model.end()) {
                 const uint32_t slot = static_cast<uint32_t>(keyOfSlot.size());
                 keyOfSlot.push_back(key);
-                index.insert(c.hash(key), slot);
+                index.insert(c.hash(key), slot, hashOfSlot);
                 model.emplace(key, slot);
             } else if (random() % 3 != 0) {
-                index.erase(c.hash(key), it->second);
+                index.erase(c.hash(key), it->second, hashOfSlot);
                 model.erase(it);
             }
             if (step % 97 == 0 || step > 3900) {
@@ -133,7 +134,7 @@ TEST(PathIndex, AgreesWithAModelThroughCollidingInsertsAndErasures) {
                 }
             }
         }
-        index.erase(c.hash(1000), 12345);  // absent: nothing changes
+        index.erase(c.hash(1000), 12345, hashOfSlot);  // absent: nothing changes
         EXPECT_EQ(model.size(), index.size());
         index.clear();
         EXPECT_EQ(0u, index.size());
