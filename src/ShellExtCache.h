@@ -9,8 +9,11 @@
 
 #include <json/value.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -53,8 +56,8 @@ class OverlayStore {
 
     // The entry of `path`, or kNone; its place in the order does not change.
     Handle find(std::string_view path) const;
-    // The entry of `path`, created (most recent, state 0, time 0) when
-    // absent; `*inserted` says which.
+    // The entry of `path`, created (most recent, state 0, its time the
+    // store's first) when absent; `*inserted` says which.
     Handle emplace(std::string_view path, bool* inserted);
     // Makes the entry the most recently used.
     void touch(Handle entry);
@@ -74,12 +77,17 @@ class OverlayStore {
         return ShellExtUtils::comparePaths(folders_, records_[a].path, records_[b].path);
     }
     unsigned state(Handle entry) const { return records_[entry].state; }
-    long lastUse(Handle entry) const { return records_[entry].lastUse; }
+    // The entry's time of last use, in seconds (NativeUtils::wallClock()).
+    // A record keeps it in 32 bits from the first time the store was given:
+    // a time more than 68 years from that one reads back as its nearest.
+    long lastUse(Handle entry) const { return firstTime_ + records_[entry].lastUse; }
     void set(Handle entry, unsigned state, long lastUse) {
         records_[entry].state = state;
-        records_[entry].lastUse = lastUse;
+        records_[entry].lastUse = sinceFirst(lastUse);
     }
-    void setLastUse(Handle entry, long lastUse) { records_[entry].lastUse = lastUse; }
+    void setLastUse(Handle entry, long lastUse) {
+        records_[entry].lastUse = sinceFirst(lastUse);
+    }
 
     // Calls f(Handle) for every entry, from the least to the most recently
     // used; f must not add or erase entries.
@@ -95,8 +103,16 @@ class OverlayStore {
         Handle newer = kNone;
         Handle older = kNone;
         unsigned state = 0;
-        long lastUse = 0;  // seconds, NativeUtils::wallClock()
+        int32_t lastUse = 0;  // seconds after firstTime_
     };
+    int32_t sinceFirst(long time) {
+        if (!timed_) {
+            firstTime_ = time;
+            timed_ = true;
+        }
+        const long since = time - firstTime_;
+        return static_cast<int32_t>(std::clamp<long>(since, INT32_MIN, INT32_MAX));
+    }
     void unlink(Handle entry);
     void linkNewest(Handle entry);
 
@@ -105,6 +121,8 @@ class OverlayStore {
     ShellExtUtils::PathIndex index_;
     Handle newest_ = kNone;
     Handle oldest_ = kNone;
+    long firstTime_ = 0;  // the first time given; kept through clear()
+    bool timed_ = false;
 };
 
 class ShellExtCache {

@@ -308,6 +308,20 @@ TEST_F(CacheTest, PurgeDropsOnlyEntriesLastUsedBeforeTheLimit) {
     EXPECT_TRUE(cached("/limit"));
     EXPECT_TRUE(cached("/new"));
     EXPECT_TRUE(redraws().empty());  // purged states are fetched again, not redrawn
+
+    // The times are kept from the cache's first one: twenty years on (and
+    // back to before it) they still order the entries.
+    fakeNow += 20L * 365 * 24 * 3600;
+    set("/later", LK_OVERLAY_GREEN_CHECK);
+    cache.purgeCache(fakeNow.load());
+    EXPECT_FALSE(cached("/new"));
+    EXPECT_TRUE(cached("/later"));
+    fakeNow -= 40L * 365 * 24 * 3600;
+    set("/earlier", LK_OVERLAY_GREEN_CHECK);
+    fakeNow += 40L * 365 * 24 * 3600;
+    cache.purgeCache(fakeNow.load() - 1);
+    EXPECT_FALSE(cached("/earlier"));
+    EXPECT_TRUE(cached("/later"));  // used by cached() just now
 }
 
 TEST_F(CacheTest, LeaveSpaceDropsEveryStateUnderTheRootTextAndRedrawsThemAfterwards) {
