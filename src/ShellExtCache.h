@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -85,9 +85,7 @@ class OverlayStore {
         records_[entry].state = state;
         records_[entry].lastUse = sinceFirst(lastUse);
     }
-    void setLastUse(Handle entry, long lastUse) {
-        records_[entry].lastUse = sinceFirst(lastUse);
-    }
+    void setLastUse(Handle entry, long lastUse) { records_[entry].lastUse = sinceFirst(lastUse); }
 
     // Calls f(Handle) for every entry, from the least to the most recently
     // used; f must not add or erase entries.

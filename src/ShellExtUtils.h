@@ -10,6 +10,7 @@
 #include <json/value.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -171,13 +172,15 @@ class SlotPages {
 
 // An open-addressing hash index (linear probing) from a path to the number
 // of the record that holds it; the records, their texts and their hashes live
-// with the index's owner. Each entry keeps the top 8 bits of the path's hash
-// beside the number, so a probe reads the record only when those match (one
-// in 256 of the others): a miss touches the index alone. 4 bytes an entry,
-// the table between 30 and 70 % full. Record numbers are below kSlotLimit.
-// Moving entries (an erasure's backward shift, growth) needs their whole
-// hashes: the owner passes `hashOf(number)`, the hash it stored with the
-// record. Not thread-safe: its owner's lock guards it.
+// with the index's owner. 4 bytes an entry, the table between 30 and 70 %
+// full; record numbers are below kSlotLimit. Beside the number an entry keeps
+// its distance from its home place (up to 15; 15 means "15 or more") and the
+// top 4 bits of the path's hash: a probe reads a record only for an entry of
+// the same home and those bits, so a miss nearly always touches the index
+// alone, and an erasure moves entries back without reading their records.
+// Growing, and moving an entry 15 or more places from home, need the whole
+// hash: the owner passes `hashOf(number)`, the hash it keeps with the record.
+// Not thread-safe: its owner's lock guards it.
 class PathIndex {
   public:
     static constexpr uint32_t kNone = UINT32_MAX;
@@ -193,14 +196,16 @@ class PathIndex {
     template <typename Same>
     uint32_t find(uint32_t hash, Same same) const {
         if (count_ == 0) return kNone;
-        const uint32_t tag = tagOf(hash);
+        const uint32_t tag = hash & kTagMask;
+        uint32_t distance = 0;
         for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
             const uint32_t entry = table_[at];
             if (entry == 0) return kNone;
-            if ((entry & kTagMask) == tag) {
+            if ((entry & kTagMask) == tag && distanceOf(entry) == std::min(distance, kFar)) {
                 const uint32_t slot = (entry & kSlotMask) - 1;
                 if (same(slot)) return slot;
             }
+            ++distance;
         }
     }
     // Adds `slot` (< kSlotLimit) under `hash`; the caller has made sure that
@@ -208,16 +213,15 @@ class PathIndex {
     template <typename HashOf>
     void insert(uint32_t hash, uint32_t slot, HashOf hashOf) {
         if ((count_ + 1) * 100 > table_.size() * kMaxLoadPercent) grow(hashOf);
-        place(hash, tagOf(hash) | (slot + 1));
+        place(hash, (hash & kTagMask) | (slot + 1));
         ++count_;
     }
     // Takes out the entry of `slot` under `hash`; nothing when absent.
     template <typename HashOf>
     void erase(uint32_t hash, uint32_t slot, HashOf hashOf) {
         if (count_ == 0) return;
-        const uint32_t wanted = tagOf(hash) | (slot + 1);
         size_t hole = hash & mask_;
-        while (table_[hole] != wanted) {
+        while ((table_[hole] & kSlotMask) != slot + 1) {
             if (table_[hole] == 0) return;
             hole = (hole + 1) & mask_;
         }
@@ -226,12 +230,16 @@ class PathIndex {
         size_t next = hole;
         for (;;) {
             next = (next + 1) & mask_;
-            if (table_[next] == 0) break;
-            const size_t home = hashOf((table_[next] & kSlotMask) - 1) & mask_;
+            const uint32_t entry = table_[next];
+            if (entry == 0) break;
+            size_t distance = distanceOf(entry);
+            if (distance == kFar)
+                distance = (next - (hashOf((entry & kSlotMask) - 1) & mask_)) & mask_;
+            const size_t home = (next - distance) & mask_;
             const bool homeBetween =
                 hole <= next ? (home > hole && home <= next) : (home > hole || home <= next);
             if (!homeBetween) {
-                table_[hole] = table_[next];
+                table_[hole] = withDistance(entry, distance - ((next - hole) & mask_));
                 hole = next;
             }
         }
@@ -247,14 +255,28 @@ class PathIndex {
     // insertion would fill it beyond kMaxLoadPercent.
     static constexpr size_t kFirstSize = 64;
     static constexpr size_t kMaxLoadPercent = 70;
-    static constexpr uint32_t kSlotMask = kSlotLimit;  // the number + 1; 0 is empty
-    static constexpr uint32_t kTagMask = ~kSlotMask;
+    // An entry: the hash's top 4 bits, the distance (4 bits), the number + 1
+    // (24 bits); 0 is empty.
+    static constexpr uint32_t kSlotMask = kSlotLimit;
+    static constexpr uint32_t kTagMask = 0xF0000000u;
+    static constexpr int kDistanceShift = 24;
+    static constexpr uint32_t kFar = 15;
 
-    static uint32_t tagOf(uint32_t hash) { return hash & kTagMask; }
+    static uint32_t distanceOf(uint32_t entry) { return (entry >> kDistanceShift) & kFar; }
+    static uint32_t withDistance(uint32_t entry, size_t distance) {
+        const uint32_t d = static_cast<uint32_t>(std::min<size_t>(distance, kFar));
+        return (entry & ~(kFar << kDistanceShift)) | (d << kDistanceShift);
+    }
+    // Puts `entry` (its distance ignored) at the first free place from the
+    // home of `hash`.
     void place(uint32_t hash, uint32_t entry) {
         size_t at = hash & mask_;
-        while (table_[at] != 0) at = (at + 1) & mask_;
-        table_[at] = entry;
+        size_t distance = 0;
+        while (table_[at] != 0) {
+            at = (at + 1) & mask_;
+            ++distance;
+        }
+        table_[at] = withDistance(entry, distance);
     }
     template <typename HashOf>
     void grow(HashOf hashOf) {
@@ -267,7 +289,7 @@ class PathIndex {
         }
     }
 
-    std::vector<uint32_t> table_;  // the hash's top 8 bits | (number + 1)
+    std::vector<uint32_t> table_;
     size_t count_ = 0;
     size_t mask_ = 0;
 };
