@@ -453,14 +453,21 @@ void ShellExtOverlayAPI::init(const char* pipe) {
 
 LKOverlay ShellExtOverlayAPI::getFileOverlay(const char* path, bool urgent) {
     std::lock_guard<std::mutex> guard(sLock);
-    if (sharedSpaceCache == nullptr) return LK_OVERLAY_UNKNOWN;
+    if (sharedSpaceCache == nullptr) {
+        if (path != nullptr) NativeUtils::rememberShownPath(path);
+        return LK_OVERLAY_UNKNOWN;
+    }
     return sharedSpaceCache->getFileOverlay(path, urgent);
 }
 
-LKOverlay ShellExtOverlayAPI::getFileOverlay(const std::string& path, bool urgent) {
+LKOverlay ShellExtOverlayAPI::getFileOverlay(const std::string& path, bool urgent, bool* known) {
     std::lock_guard<std::mutex> guard(sLock);
-    if (sharedSpaceCache == nullptr) return LK_OVERLAY_UNKNOWN;
-    return sharedSpaceCache->getFileOverlay(path, urgent);
+    if (known != nullptr) *known = false;
+    if (sharedSpaceCache == nullptr) {
+        NativeUtils::rememberShownPath(path.c_str());
+        return LK_OVERLAY_UNKNOWN;
+    }
+    return sharedSpaceCache->getFileOverlay(path, urgent, known);
 }
 
 void ShellExtOverlayAPI::reportSpaces() {

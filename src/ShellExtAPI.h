@@ -186,13 +186,15 @@ class ShellExtOverlayAPI {
     // waiting for them) under sLock. Nothing for an instance that is not
     // initialised; a later init counts it again. Thread: main.
     void release();
-    // The cached state of `path`: LK_OVERLAY_UNKNOWN without a shared cache;
-    // otherwise the cache's answer (which queues a fetch on a miss, as
-    // urgent with `urgent`: a file likely on screen). Never waits for the
+    // The cached state of a shown file's `path`: LK_OVERLAY_UNKNOWN without
+    // a shared cache (the path is remembered as shown); otherwise the cache's
+    // answer (which remembers the path and queues a fetch on a miss, as
+    // urgent with `urgent`: a file likely on screen). *known, when given,
+    // tells whether the answer is a stored state. Never waits for the
     // client. Thread: main. The string form spares the cache a copy of the
     // path.
     LKOverlay getFileOverlay(const char* path, bool urgent = false);
-    LKOverlay getFileOverlay(const std::string& path, bool urgent = false);
+    LKOverlay getFileOverlay(const std::string& path, bool urgent = false, bool* known = nullptr);
     // Registers the shared cache's Spaces again.
     void reportSpaces();
 

@@ -205,12 +205,18 @@ LKOverlay ShellExtCache::getFileOverlay(const char* path, bool urgent) {
     return getFileOverlay(key, urgent);
 }
 
-LKOverlay ShellExtCache::getFileOverlay(const std::string& path, bool urgent) {
+LKOverlay ShellExtCache::getFileOverlay(const std::string& path, bool urgent, bool* known) {
+    if (known != nullptr) *known = false;
     if (offline.load() && observer != nullptr) observer->wakeupLK();
-    if (!haveSpace(path)) return LK_OVERLAY_NONE;
+    if (!haveSpace(path)) {
+        NativeUtils::rememberShownPath(path.c_str());
+        return LK_OVERLAY_NONE;
+    }
     bool found = false;
     LKOverlay overlay = getOverlay(path, &found);
+    if (known != nullptr) *known = found;
     if (!found) {
+        NativeUtils::rememberShownPath(path.c_str());
         if (fetcher != nullptr) {
             fetcher->setReqest(path, urgent);
         } else {

@@ -145,14 +145,19 @@ class ShellExtCache {
     // Thread: main. Takes spaceTableLock for the whole creation.
     void initShellExtCache(const char* pipe, bool forOverlays);
 
-    // The overlay query of the emblem provider: answers from memory; a Space
-    // path without a cached state is queued on the fetcher (as urgent with
-    // `urgent`: LKFetcher::setReqest) and answered LK_OVERLAY_NONE. While
-    // offline every query wakes the observer.
+    // The overlay query of the emblem provider for a file it shows: answers
+    // from memory; a Space path without a cached state is queued on the
+    // fetcher (as urgent with `urgent`: LKFetcher::setReqest) and answered
+    // LK_OVERLAY_NONE. A path without a cached state (in a Space or not) is
+    // remembered as shown (NativeUtils::rememberShownPath) before its fetch is
+    // queued, so that it is redrawn if its Space is registered again before
+    // the answer counts; one with a state is left to the caller. *known,
+    // when given, tells whether the answer is a stored state. While offline
+    // every query wakes the observer.
     // Thread: main (under sLock). Never waits for the client. The string
     // form spares the copy of the path.
     LKOverlay getFileOverlay(const char* path, bool urgent = false);
-    LKOverlay getFileOverlay(const std::string& path, bool urgent = false);
+    LKOverlay getFileOverlay(const std::string& path, bool urgent = false, bool* known = nullptr);
 
     // Stores `root` under a new `id` and registers it through the Space hook
     // (after the lock). False, nothing changed, when `id` is known.

@@ -99,8 +99,10 @@ class RedrawHandOff {
     // (one per file invalidated, made later or, in some hosts, from inside
     // the invalidation) are not counted: the redraws of a large batch would
     // otherwise hold back the rest of that batch. Takes no lock. Returns the
-    // monotonic time of the call.
-    gint64 noteInfoCall() {
+    // monotonic time of the call; *answer tells whether it was taken for the
+    // answer to an invalidation.
+    gint64 noteInfoCall(bool* answer) {
+        *answer = false;
         const gint64 now = g_get_monotonic_time();
         // An invalidated file the host did not ask for again (not shown, its
         // update in progress, or invalidated twice before it asked) must not
@@ -110,6 +112,7 @@ class RedrawHandOff {
         lastAnyInfoCall_ = now;
         if (answersExpected_ > 0) {
             --answersExpected_;
+            *answer = true;
             return now;
         }
         if (now - windowStart_ >= kBurstWindowUs) {
@@ -675,17 +678,34 @@ const char* menuTitle() {
 
 void updateFileInfo(GObject* fileInfo) {
     ensureStarted();
-    const gint64 now = redrawHandOff.noteInfoCall();
+    bool answer = false;
+    const gint64 now = redrawHandOff.noteInfoCall(&answer);
     // One buffer, reused: the main thread's only caller.
     static std::string path;
     if (shownPathOf(fileInfo, &path)) {
-        NativeUtils::rememberShownPath(path.c_str());
-        if (ShellExtUtils::isInSpace(path.c_str())) {
+        // A file outside every Space is remembered as shown, then tested
+        // again: a Space registered in between either finds it remembered
+        // (and redraws it) or is found here. A file inside one is remembered
+        // by the overlay query when its state is not known, before its fetch
+        // is queued.
+        bool inSpace = ShellExtUtils::isInSpace(path.c_str());
+        if (!inSpace) {
+            NativeUtils::rememberShownPath(path.c_str());
+            inSpace = ShellExtUtils::isInSpace(path.c_str());
+        }
+        if (inSpace) {
             // The files at the top of their folder's view are fetched first,
             // so that a large folder appears with their emblems.
             const auto [folder, name] = ShellExtUtils::splitPath(path);
             const bool onTop = g_viewTop.onTop(folder, name, now);
-            const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop);
+            bool known = false;
+            const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop, &known);
+            // A file answered from its state is remembered too (so that a
+            // flood does not push its state out of the cache), except in a
+            // call that answers a redraw of ours: that file was remembered
+            // when it was first asked about, and at a large folder's release
+            // each such call would replace the oldest remembered path.
+            if (known && !answer) NativeUtils::rememberShownPath(path.c_str());
             // A state without emblem gets no emblem call: an empty name
             // only makes the file manager warn.
             if (const char* name = NativeUtils::overlayIconName(state)) {

@@ -297,6 +297,31 @@ TEST_F(CacheTest, AnAnswerIsStoredOnlyForItsConnectionAndTellsWhetherThePathWasK
     }
 }
 
+// The emblem query remembers the shown files that may need a redraw once
+// their Space is known (again): the ones without a state, in a Space or not.
+// The ones with a state are left to the provider.
+TEST_F(CacheTest, TheEmblemQueryRemembersTheShownPathsWithoutAKnownState) {
+    add(1, "/s");
+    set("/s/known", LK_OVERLAY_LOCKED);
+    const struct {
+        const char* path;
+        LKOverlay state;
+        bool known;
+    } cases[] = {
+        {"/s/known", LK_OVERLAY_LOCKED, true},
+        {"/s/unknown", LK_OVERLAY_NONE, false},
+        {"/elsewhere/f", LK_OVERLAY_NONE, false},
+    };
+    for (const auto& c : cases) {
+        bool known = !c.known;
+        EXPECT_EQ(c.state, cache.getFileOverlay(std::string(c.path), false, &known)) << c.path;
+        EXPECT_EQ(c.known, known) << c.path;
+    }
+    EXPECT_FALSE(NativeUtils::isShownPath("/s/known"));
+    EXPECT_TRUE(NativeUtils::isShownPath("/s/unknown"));
+    EXPECT_TRUE(NativeUtils::isShownPath("/elsewhere/f"));
+}
+
 TEST_F(CacheTest, PurgeDropsOnlyEntriesLastUsedBeforeTheLimit) {
     set("/old", LK_OVERLAY_GREEN_CHECK);
     fakeNow += 1;

@@ -183,6 +183,30 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
     g_object_unref(file);
 }
 
+// A file with a known state is remembered as shown when the file manager
+// asks for it, but not in the call that answers a redraw of the module's own:
+// a file is remembered when first asked about, and at a large folder's release
+// these calls would each replace the oldest remembered path.
+TEST_F(EmblemScenarioTest, AFileWithAKnownStateIsRememberedUnlessTheCallAnswersARedraw) {
+    lktest::TempDir space;
+    const std::string root = space.path();
+    const std::string path = space / "pushed.txt";
+    NautilusFileInfo* file = lktest::newFakeFile(path);
+    lktest::markLoaded(file);
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":9,"path":")" + root + R"("})")));
+    ASSERT_TRUE(lktest::waitUntil([&] { return ShellExtUtils::isInSpace(path.c_str()); }));
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + path + R"(","overlay":6})")));
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
+    EXPECT_FALSE(NativeUtils::isShownPath(path));
+    lktest::clearRecords(file);
+    updateInfo(file);
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), lktest::emblemsOf(file));
+    EXPECT_TRUE(NativeUtils::isShownPath(path));
+    g_object_unref(file);
+}
+
 // A large folder shown in no order while the fetcher is busy: the files at
 // the top of its view, which the user sees, are asked for before the rest.
 TEST_F(EmblemScenarioTest, TheFilesAtTheTopOfALargeFolderAreFetchedFirst) {
