@@ -40,7 +40,7 @@ bool file_exists(std::string& path);
 // path's hash, the state, the time and the two links of the use order, most
 // recent first) in pages that do not move, found through a PathIndex of
 // record numbers by the whole path's hash; each folder's text is kept once
-// (ShellExtUtils::FolderTable). About 70 bytes an entry for a name that
+// (ShellExtUtils::FolderTable). About 51 bytes an entry for a name that
 // fits in place; a lookup reads the index, then the one record and its
 // folder's text. Entries are named by their record number (Handle), valid
 // until erased.

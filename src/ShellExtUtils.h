@@ -404,7 +404,7 @@ inline int comparePaths(const FolderTable& folders, const SplitPath& a, const Sp
 // texts (so a folder's files in name order), kept as folder and name: a
 // PathIndex of the whole path's hash for membership in average constant
 // time, a binary heap of record numbers for the order (an insertion or a
-// take costs O(log n) comparisons of paths, mostly of names alone). About 45
+// take costs O(log n) comparisons of paths, mostly of names alone). About 40
 // bytes a path of a shared folder with a name that fits in place, where a
 // std::set of std::string takes about 160. Not thread-safe: its owner's lock
 // guards it.
