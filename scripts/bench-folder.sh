@@ -4,7 +4,7 @@
 # and runs tests/e2e/bench_folder.py, which prints each run and a table of
 # ratios against the goals. Not part of ctest: a full run takes about ten
 # minutes. Any argument is passed on, e.g. --files 10000 --views grid --rounds 3.
-# Usage: scripts/bench-folder.sh [--files N,N] [--views grid,list] [--rounds R] [--modes none,fast,silent,empty]
+# Usage: scripts/bench-folder.sh [--files N,N] [--views grid,list] [--rounds R] [--modes none,fast,silent,empty,emblem]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-perf"

@@ -4,7 +4,7 @@ N files takes to show, with and without the module, and what the module
 costs while it does.
 
   bench_folder.py MODULE FAST_CLIENT [--files 10000,50000] [--views grid,list]
-                  [--rounds 5] [--modes none,fast,silent,empty]
+                  [--rounds 5] [--modes none,fast,silent,empty,emblem]
                   [--empty-provider EMPTY]
 
 MODULE is a build with -DLK_CALLBACK_TIMING=ON (it writes the time spent in
@@ -16,8 +16,11 @@ with lk_fast_client answering every file with state 2 (green check);
 "silent" loads the module with a client that announces the Space and never
 answers a getFileOverlay; "empty" loads EMPTY (lk_empty_provider, by default
 beside FAST_CLIENT), an emblem provider that does nothing: what any emblem
-extension costs the file manager before its own work. Every round runs each mode once, in an order that
-rotates from round to round, each in a fresh session (HOME, Xvfb, bus).
+extension costs the file manager before its own work; "emblem" loads EMPTY
+told to attach the green check to every file, in the one call the file
+manager makes: what the emblems themselves cost it. Every round runs each
+mode once, in an order that rotates from round to round, each in a fresh
+session (HOME, Xvfb, bus).
 
 Figures of one run, from the launch of the file manager:
 - shown: the first screen grab of the window whose file area holds at least
@@ -25,7 +28,8 @@ Figures of one run, from the launch of the file manager:
   folder loads, then shows the files at once);
 - emblems: the first grab that shows as many pixels of the green check's
   colour as the final screen ("fast" only);
-- callback: update_file_info's total time and call count, from the module;
+- callback: update_file_info's total time and call count, from the module
+  (or from EMPTY);
 - main-thread CPU until shown: the CPU time of the file manager's main
   thread (schedstat) at the grab that is "shown": less noisy than the wall
   time on a shared machine, and what the module adds to it is its own work
@@ -166,7 +170,7 @@ def one_run(args, folder, count, view, mode, workdir):
         session.install_emblems()
         extensions = os.path.join(session.root, "extensions")
         os.makedirs(extensions)
-        if mode == "empty":
+        if mode in ("empty", "emblem"):
             subprocess.run(["cp", args.empty_provider, extensions], check=True)
         elif mode != "none":
             subprocess.run(["cp", args.module, extensions], check=True)
@@ -176,6 +180,8 @@ def one_run(args, folder, count, view, mode, workdir):
             client = Client(args.client, session, folder, silent=(mode == "silent"))
         timing = os.path.join(session.root, "timing.txt")
         env = dict(session.env(), LK_CALLBACK_TIMING_FILE=timing)
+        if mode == "emblem":
+            env["LK_EMPTY_PROVIDER_EMBLEM"] = "lk_green_check"
         grabber = Grabber(session.display)
         log = open(session.nautilus_log, "ab")
         start = time.monotonic()
@@ -235,6 +241,9 @@ def one_run(args, folder, count, view, mode, workdir):
             with open(timing) as f:
                 fields = dict(word.split("=") for word in f.read().split()[1:4])
             calls, total_ns = int(fields["calls"]), int(fields["total_ns"])
+        if mode != "none" and calls == 0:
+            # A provider the file manager did not load measures nothing.
+            raise RuntimeError("%s: update_file_info was never called (module not loaded?)" % mode)
         return {"shown": shown_s, "shown_cpu": shown_cpu, "emblems": emblems_s, "calls": calls, "total_ns": total_ns,
                 "rss_kib": rss, "answered": answered, "timed_out": now - start > RUN_LIMIT_S}
     finally:
@@ -261,7 +270,7 @@ def main():
     parser.add_argument("--files", default="10000,50000")
     parser.add_argument("--views", default="grid,list")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--modes", default="none,fast,silent,empty")
+    parser.add_argument("--modes", default="none,fast,silent,empty,emblem")
     parser.add_argument("--empty-provider")
     args = parser.parse_args()
     args.module = os.path.abspath(args.module)
@@ -337,7 +346,18 @@ def ratio_rows(columns, modes):
                             for i in range(len(runs["empty"]))]) for _, _, runs in columns]
         rows.append(("shown, fast / empty", over_empty("shown"), None))
         rows.append(("main-thread CPU until shown, fast / empty", over_empty("shown_cpu"), None))
-    for mode in [m for m in modes if m in ("fast", "silent")]:
+    if "fast" in modes and "emblem" in modes:
+        # Against what the emblems alone cost the file manager.
+        rows.append(("shown, fast / emblem",
+                     [median([safe(lambda e, f: f["shown"] / e["shown"])(runs["emblem"][i],
+                                                                         runs["fast"][i])
+                              for i in range(len(runs["emblem"]))]) for _, _, runs in columns],
+                     None))
+        rows.append(("peak RSS, fast − emblem (MiB)",
+                     [median([(runs["fast"][i]["rss_kib"] - runs["emblem"][i]["rss_kib"]) / 1024
+                              for i in range(len(runs["emblem"]))]) for _, _, runs in columns],
+                     None))
+    for mode in [m for m in modes if m in ("fast", "silent", "emblem")]:
         rows.append(("update_file_info, %s: ns per file (calls per file)" % mode,
                      ["%s (%s)" % (fmt(median([r["total_ns"] / count for r in runs[mode]]),
                                        "%.0f"),
