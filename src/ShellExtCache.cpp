@@ -97,15 +97,17 @@ bool readPath(const Json::Value& payload, const char* key, std::string* out) {
 // OverlayStore
 
 OverlayStore::Handle OverlayStore::find(std::string_view path) const {
-    return index_.find(ShellExtUtils::PathIndex::hashOf(path), [&](Handle e) {
-        return ShellExtUtils::samePath(folders_, records_[e].path, path);
-    });
+    return find(path, ShellExtUtils::PathIndex::hashOf(path));
+}
+
+OverlayStore::Handle OverlayStore::find(std::string_view path, uint32_t hash) const {
+    return index_.find(
+        hash, [&](Handle e) { return ShellExtUtils::samePath(folders_, records_[e].path, path); });
 }
 
 OverlayStore::Handle OverlayStore::emplace(std::string_view path, bool* inserted) {
     const uint32_t hash = ShellExtUtils::PathIndex::hashOf(path);
-    Handle e = index_.find(
-        hash, [&](Handle c) { return ShellExtUtils::samePath(folders_, records_[c].path, path); });
+    Handle e = find(path, hash);
     *inserted = e == kNone;
     if (e != kNone) return e;
     e = records_.allocate();

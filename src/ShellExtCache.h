@@ -103,6 +103,7 @@ class OverlayStore {
         unsigned state = 0;
         int32_t lastUse = 0;  // seconds after firstTime_
     };
+    Handle find(std::string_view path, uint32_t hash) const;
     int32_t sinceFirst(long time) {
         if (!timed_) {
             firstTime_ = time;
