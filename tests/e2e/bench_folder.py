@@ -338,25 +338,22 @@ def ratio_rows(columns, modes):
         rows.append(("main-thread CPU until shown, %s / none" % mode,
                      [per_round(runs, mode, safe(lambda n, o: o["shown_cpu"] / n["shown_cpu"]))
                       for _, _, runs in columns], None))
+    def against(floor, fn):
+        # "fast" against a floor mode, round by round.
+        return [median([safe(fn)(runs[floor][i], runs["fast"][i])
+                        for i in range(len(runs[floor]))]) for _, _, runs in columns]
     if "fast" in modes and "empty" in modes:
-        # Against the floor: the same ratios over an emblem provider that
-        # does nothing.
-        def over_empty(key):
-            return [median([safe(lambda e, f: f[key] / e[key])(runs["empty"][i], runs["fast"][i])
-                            for i in range(len(runs["empty"]))]) for _, _, runs in columns]
-        rows.append(("shown, fast / empty", over_empty("shown"), None))
-        rows.append(("main-thread CPU until shown, fast / empty", over_empty("shown_cpu"), None))
+        # Against an emblem provider that does nothing.
+        rows.append(("shown, fast / empty", against("empty", lambda e, f: f["shown"] / e["shown"]),
+                     None))
+        rows.append(("main-thread CPU until shown, fast / empty",
+                     against("empty", lambda e, f: f["shown_cpu"] / e["shown_cpu"]), None))
     if "fast" in modes and "emblem" in modes:
         # Against what the emblems alone cost the file manager.
         rows.append(("shown, fast / emblem",
-                     [median([safe(lambda e, f: f["shown"] / e["shown"])(runs["emblem"][i],
-                                                                         runs["fast"][i])
-                              for i in range(len(runs["emblem"]))]) for _, _, runs in columns],
-                     None))
+                     against("emblem", lambda e, f: f["shown"] / e["shown"]), None))
         rows.append(("peak RSS, fast − emblem (MiB)",
-                     [median([(runs["fast"][i]["rss_kib"] - runs["emblem"][i]["rss_kib"]) / 1024
-                              for i in range(len(runs["emblem"]))]) for _, _, runs in columns],
-                     None))
+                     against("emblem", lambda e, f: (f["rss_kib"] - e["rss_kib"]) / 1024), None))
     for mode in [m for m in modes if m in ("fast", "silent", "emblem")]:
         rows.append(("update_file_info, %s: ns per file (calls per file)" % mode,
                      ["%s (%s)" % (fmt(median([r["total_ns"] / count for r in runs[mode]]),
