@@ -49,7 +49,10 @@ bool g_started = false;
 //   again before the folder is shown; they are delivered once the calls have
 //   paused for kBurstQuietUs, or after kMaxHoldUs at the latest, in name
 //   order (the files at the top of a view sorted by name first), the first
-//   redraws that waited when the hold began among them;
+//   redraws that waited when the hold began among them; after the first
+//   slice of a released hold, the next waits kAfterReleaseUs, so that the
+//   host draws the folder it has just loaded before it re-handles the files
+//   off screen;
 // - a path redrawn less than kRepeatWindowUs ago waits in a second queue,
 //   drained at kRepeatRedrawsPerSecond: a client that keeps changing the
 //   states of the files on screen makes the host re-handle at most that many
@@ -139,6 +142,7 @@ class RedrawHandOff {
         held_.clear();
         repeats_.clear();
         holding_ = false;
+        resumeAt_ = 0;
         full_ = false;
         if (source_ != nullptr) {
             g_source_destroy(source_);
@@ -165,6 +169,7 @@ class RedrawHandOff {
         generationStart_ = 0;
         repeatTokens_ = kRepeatBurst;
         lastRefill_ = 0;
+        resumeAt_ = 0;
     }
 
   private:
@@ -246,6 +251,7 @@ class RedrawHandOff {
         // held_, the rest from repeats_.
         size_t fromQueue = 0;
         size_t firsts = 0;
+        bool released = false;  // this slice is the first after a hold
         {
             std::lock_guard<std::mutex> guard(handOff->lock_);
             const gint64 maxHold = maxHoldForTesting.load();
@@ -259,6 +265,9 @@ class RedrawHandOff {
                 handOff->holding_ = true;
                 return G_SOURCE_CONTINUE;  // held: look again kBatchMs later
             }
+            // The pause after a released hold's first slice.
+            if (now < handOff->resumeAt_) return G_SOURCE_CONTINUE;
+            released = handOff->holding_;
             handOff->holding_ = false;
             handOff->refillLocked(now);
             fromQueue = std::min(handOff->queue_.size(), kRedrawsPerCallback);
@@ -311,6 +320,7 @@ class RedrawHandOff {
         }
         if (!handOff->queue_.empty() || !handOff->held_.empty() || !handOff->repeats_.empty()) {
             handOff->heldSince_ = g_get_monotonic_time();
+            if (released) handOff->resumeAt_ = handOff->heldSince_ + kAfterReleaseUs;
             return G_SOURCE_CONTINUE;
         }
         handOff->full_ = false;
@@ -446,6 +456,7 @@ class RedrawHandOff {
     // folder's load holds.
     ShellExtUtils::OrderedPathSet held_;
     bool holding_ = false;             // guarded by lock_; the last callback held the redraws back
+    gint64 resumeAt_ = 0;              // guarded by lock_; no slice before it (after a release)
     std::deque<std::string> repeats_;  // guarded by lock_; repeated redraws, oldest first
     // Guarded by lock_; views of the paths of queue_ and repeats_.
     std::unordered_set<std::string_view> queued_;

@@ -122,6 +122,12 @@ constexpr int kBurstCalls = 50;
 constexpr gint64 kBurstWindowUs = 50000;
 constexpr gint64 kBurstQuietUs = 30000;
 constexpr gint64 kMaxHoldUs = 10000000;
+// When a hold ends, one callback's worth of its redraws (the first names,
+// the files likely on screen) goes at once; what remains waits
+// kAfterReleaseUs more. A host that has just loaded a folder builds and draws
+// its view right after the burst of calls, and each redraw delivered before
+// the view is drawn costs it its re-handling of that file first.
+constexpr gint64 kAfterReleaseUs = 250000;
 // A path asked for again after kFreeRedraws redraws within kRepeatWindowUs
 // (at least half that time, and at least the last 32,768 redraws) is a
 // repeat: repeats are delivered at most kRepeatRedrawsPerSecond a second, with
@@ -147,9 +153,10 @@ constexpr unsigned kFreeRedraws = 2;
 // synchronously from inside it, and updateFileInfo takes sLock and the
 // cache's locks. A path already waiting is not queued again. Redraws wait
 // while the file manager is inside a burst of update_file_info calls (a
-// folder loading) and then come in name order, one callback delivers at most
-// kRedrawsPerCallback, and a
-// path redrawn less than kRepeatWindowUs ago waits for the repeat allowance.
+// folder loading) and then come in name order, the first callback's worth at
+// once and the rest kAfterReleaseUs later; one callback delivers at most
+// kRedrawsPerCallback, and a path redrawn less than kRepeatWindowUs ago waits
+// for the repeat allowance.
 void updateFileOverlay(const char* path, LKOverlay state);
 
 // True while redraw requests wait for that callback. Thread: any.

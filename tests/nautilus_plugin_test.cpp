@@ -118,8 +118,10 @@ TEST_F(PluginTest, RedrawsWaitForTheFirstInfoCallAndRunOnTheMainContext) {
 }
 
 // Runs the main context one callback at a time until no redraw is pending (a
-// bound of 10 s) and returns how many paths each callback looked up.
-std::vector<size_t> lookupsPerCallback() {
+// bound of 60 s) and returns how many paths each callback looked up; with
+// `at`, also when each of those callbacks ended.
+std::vector<size_t> lookupsPerCallback(
+    std::vector<std::chrono::steady_clock::time_point>* at = nullptr) {
     std::vector<size_t> perCallback;
     // A bound against a hang only: a sanitizer build on a loaded machine is
     // many times slower than a plain one.
@@ -128,7 +130,10 @@ std::vector<size_t> lookupsPerCallback() {
     while (redrawPending() && std::chrono::steady_clock::now() < deadline) {
         g_main_context_iteration(nullptr, TRUE);
         const size_t now = lktest::lookedUpCount();
-        if (now != seen) perCallback.push_back(now - seen);
+        if (now != seen) {
+            perCallback.push_back(now - seen);
+            if (at != nullptr) at->push_back(std::chrono::steady_clock::now());
+        }
         seen = now;
     }
     return perCallback;
@@ -314,6 +319,45 @@ TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderWithTheOnesQueuedBefore) {
     later.join();
     lookupsPerCallback();
     EXPECT_EQ((std::vector<std::string>{"/s/dir/y", "/s/dir/x"}), lktest::lookedUpPaths());
+    for (NautilusFileInfo* file : folder) g_object_unref(file);
+}
+
+TEST_F(PluginTest, AReleasedHoldSendsOneCallbacksWorthFirstAndTheRestAfterAPause) {
+    constexpr size_t kHeld = kRedrawsPerCallback + 100;
+    std::vector<NautilusFileInfo*> folder = fakeFolder(2 * kBurstCalls);
+    loadFolder(extension_, folder);
+    std::thread worker([] {
+        for (size_t i = kHeld; i > 0; --i) {
+            updateFileOverlay(numbered("/s/held/", i - 1).c_str(), LK_OVERLAY_GREEN_CHECK);
+        }
+    });
+    worker.join();
+    loadFolder(extension_, folder);           // the burst goes on
+    g_main_context_iteration(nullptr, TRUE);  // the callback holds the redraws back
+    ASSERT_TRUE(lktest::lookedUpPaths().empty());
+
+    std::vector<std::chrono::steady_clock::time_point> at;
+    const std::vector<size_t> perCallback = lookupsPerCallback(&at);
+    std::vector<std::string> looked = lktest::lookedUpPaths();
+    ASSERT_EQ(kHeld, looked.size());
+    EXPECT_TRUE(std::is_sorted(looked.begin(), looked.end()));
+    ASSERT_GE(perCallback.size(), 2u);
+    EXPECT_LE(perCallback.front(), kRedrawsPerCallback);
+    // A lower bound only: a slow machine takes longer still.
+    EXPECT_GE(at[1] - at[0], std::chrono::microseconds(kAfterReleaseUs));
+
+    // The pause is for a release only: outside a burst, what is asked next
+    // follows at once.
+    lktest::clearLookedUpPaths();
+    std::thread later([] {
+        for (size_t i = 0; i < kHeld; ++i) {
+            updateFileOverlay(numbered("/s/later/", i).c_str(), LK_OVERLAY_LOCKED);
+        }
+    });
+    later.join();
+    at.clear();
+    ASSERT_GE(lookupsPerCallback(&at).size(), 2u);
+    EXPECT_LT(at[1] - at[0], std::chrono::microseconds(kAfterReleaseUs));
     for (NautilusFileInfo* file : folder) g_object_unref(file);
 }
 
