@@ -388,23 +388,27 @@ class RedrawHandOff {
     static constexpr guint kBatchMs = 5;
     static constexpr size_t kBudgetCheckEvery = 32;
     static constexpr gint64 kAnswerWaitUs = 1000000;
-    // Paths one generation of redrawn paths holds at most (two generations
-    // cost 512 KiB, allocated with the first redraw): a generation that fills
-    // ends early, so a path counts as redrawn recently for at least the last
-    // that many redraws.
+    // Paths one generation of redrawn paths holds at most (two full
+    // generations cost 512 KiB): a generation that fills ends early, so a
+    // path counts as redrawn recently for at least the last that many
+    // redraws.
     static constexpr size_t kRecentPerGeneration = 32768;
 
     // The paths redrawn in one generation, each a 30-bit tag of its hash
     // with how often it was redrawn (1 to 3, in the two low bits): open
-    // addressing, linear probing, twice as many slots as entries; emptied
-    // whole.
+    // addressing, linear probing from a place given by the tag, at least
+    // twice as many slots as entries. The table starts at kFirstSlots and
+    // doubles as the generation fills; emptying it frees the table, so a
+    // folder's release costs its full size only while its redraws are
+    // recent.
     class HashGeneration {
       public:
         // How often the path hashed `hash` was redrawn in this generation.
         unsigned count(uint64_t hash) const {
-            if (slots_.empty()) return 0;
+            if (entries_ == 0) return 0;
             const uint32_t tag = tagOf(hash);
-            for (size_t at = hash & kMask; slots_[at] != 0; at = (at + 1) & kMask) {
+            const size_t mask = slots_.size() - 1;
+            for (size_t at = home(tag, mask); slots_[at] != 0; at = (at + 1) & mask) {
                 if ((slots_[at] & ~kCountBits) == tag) return slots_[at] & kCountBits;
             }
             return 0;
@@ -412,34 +416,55 @@ class RedrawHandOff {
         // Counts one more redraw. False, counting nothing, when the
         // generation is full.
         bool add(uint64_t hash) {
-            if (slots_.empty()) slots_.assign(kSlots, 0);
+            if (slots_.empty()) slots_.assign(kFirstSlots, 0);
             const uint32_t tag = tagOf(hash);
-            size_t at = hash & kMask;
-            for (; slots_[at] != 0; at = (at + 1) & kMask) {
+            size_t mask = slots_.size() - 1;
+            size_t at = home(tag, mask);
+            for (; slots_[at] != 0; at = (at + 1) & mask) {
                 if ((slots_[at] & ~kCountBits) != tag) continue;
                 if ((slots_[at] & kCountBits) < kCountBits) ++slots_[at];
                 return true;
             }
             if (entries_ >= kRecentPerGeneration) return false;
+            if (2 * (entries_ + 1) > slots_.size()) {
+                grow();
+                mask = slots_.size() - 1;
+                for (at = home(tag, mask); slots_[at] != 0; at = (at + 1) & mask) {
+                }
+            }
             slots_[at] = tag | 1;
             ++entries_;
             return true;
         }
         void clear() {
-            if (entries_ > 0) std::fill(slots_.begin(), slots_.end(), 0);
+            std::vector<uint32_t>().swap(slots_);
             entries_ = 0;
         }
 
       private:
-        static constexpr size_t kSlots = 2 * kRecentPerGeneration;
-        static constexpr size_t kMask = kSlots - 1;
+        static constexpr size_t kFirstSlots = 1024;
         static constexpr uint32_t kCountBits = 3;
-        // The slot comes from the hash's low bits, the tag from its top 30:
-        // two paths are taken for one when both agree, about one chance in
-        // 30,000 for a path among a full generation's.
+        static_assert(2 * kRecentPerGeneration % kFirstSlots == 0, "the table doubles to its most");
+        // The tag is the hash's top 30 bits, and the place comes from the
+        // tag: two paths are taken for one when their tags agree, about one
+        // chance in 30,000 for a path among a full generation's.
         static uint32_t tagOf(uint64_t hash) {
             const auto tag = static_cast<uint32_t>(hash >> 32) & ~kCountBits;
             return tag != 0 ? tag : kCountBits + 1;  // 0: an empty slot
+        }
+        static size_t home(uint32_t tag, size_t mask) { return (tag >> 2) & mask; }
+        // Doubles the table, placing every entry again from its tag.
+        void grow() {
+            std::vector<uint32_t> old;
+            old.swap(slots_);
+            slots_.assign(2 * old.size(), 0);
+            const size_t mask = slots_.size() - 1;
+            for (const uint32_t slot : old) {
+                if (slot == 0) continue;
+                size_t at = home(slot & ~kCountBits, mask);
+                while (slots_[at] != 0) at = (at + 1) & mask;
+                slots_[at] = slot;
+            }
         }
         std::vector<uint32_t> slots_;
         size_t entries_ = 0;

@@ -194,7 +194,9 @@ TEST_F(PluginTest, TheRedrawQueueHoldsAtMostItsBoundOfDistinctPaths) {
 }
 
 TEST_F(PluginTest, RedrawsOfFilesRedrawnMomentsAgoAreRateLimitedFirstRedrawsAreNot) {
-    constexpr size_t kShown = 3 * kRepeatBurst;
+    // More than the memory of redrawn paths starts with: it grows, keeping
+    // what it holds.
+    constexpr size_t kShown = 15 * kRepeatBurst;
     // Fewer than the callback's budget check interval: the first callback
     // takes them all, however slow the build.
     constexpr size_t kFresh = 30;
