@@ -52,7 +52,8 @@ bool g_started = false;
 //   redraws that waited when the hold began among them; after the first
 //   slice of a released hold, the next waits kAfterReleaseUs, so that the
 //   host draws the folder it has just loaded before it re-handles the files
-//   off screen;
+//   off screen; redraws asked for in that pause, and those beyond a
+//   callback's worth waiting in arrival order, join the name order too;
 // - a path redrawn less than kRepeatWindowUs ago waits in a second queue,
 //   drained at kRepeatRedrawsPerSecond: a client that keeps changing the
 //   states of the files on screen makes the host re-handle at most that many
@@ -87,7 +88,8 @@ class RedrawHandOff {
                 full_ = true;
                 full = waiting;
             } else {
-                enqueueLocked(path, redrawnRecentlyLocked(path, g_get_monotonic_time()));
+                const gint64 now = g_get_monotonic_time();
+                enqueueLocked(path, redrawnRecentlyLocked(path, now), now);
                 return;
             }
         }
@@ -213,12 +215,14 @@ class RedrawHandOff {
         return queued_.count(path) != 0 || held_.contains(path);
     }
 
-    // Thread: any; lock_ held.
-    void enqueueLocked(const char* path, bool repeat) {
-        if (queue_.empty() && held_.empty() && repeats_.empty()) {
-            heldSince_ = g_get_monotonic_time();
-        }
-        if (holding_ && !repeat) {
+    // Thread: any; lock_ held. A first redraw joins the name order (held_)
+    // while the host loads a folder, in the pause after it, and once a
+    // callback's worth waits in arrival order: the fetched states of a large
+    // folder keep coming while the host builds its view, and in held_ a
+    // path costs about 40 bytes, in queue_ over 100.
+    void enqueueLocked(const char* path, bool repeat, gint64 now) {
+        if (queue_.empty() && held_.empty() && repeats_.empty()) heldSince_ = now;
+        if (!repeat && (holding_ || now < resumeAt_ || queue_.size() >= kRedrawsPerCallback)) {
             held_.insert(path);
         } else {
             std::deque<std::string>& into = repeat ? repeats_ : queue_;

@@ -146,12 +146,12 @@ std::string numbered(const char* dir, size_t i) {
 TEST_F(PluginTest, ARepeatedPathIsRedrawnOnceAndALargeBatchIsSplitAcrossCallbacks) {
     constexpr size_t kPaths = 2 * kRedrawsPerCallback + 500;
     lktest::resetSharedState();  // the redraw gate open, as after the first info call
-    // From a worker, before the main loop runs: every path twice, the first
-    // ten a third time.
+    // From a worker, before the main loop runs: every path twice, in falling
+    // order, the first ten a third time.
     std::thread worker([] {
         for (int round = 0; round < 2; ++round) {
-            for (size_t i = 0; i < kPaths; ++i) {
-                updateFileOverlay(numbered("/s/many/", i).c_str(), LK_OVERLAY_GREEN_CHECK);
+            for (size_t i = kPaths; i > 0; --i) {
+                updateFileOverlay(numbered("/s/many/", i - 1).c_str(), LK_OVERLAY_GREEN_CHECK);
             }
         }
         for (size_t i = 0; i < 10; ++i) {
@@ -165,7 +165,15 @@ TEST_F(PluginTest, ARepeatedPathIsRedrawnOnceAndALargeBatchIsSplitAcrossCallback
     const std::vector<std::string> looked = lktest::lookedUpPaths();
     EXPECT_EQ(kPaths, looked.size());
     EXPECT_EQ(kPaths, std::set<std::string>(looked.begin(), looked.end()).size());
-    EXPECT_EQ(numbered("/s/many/", 0), looked.front());  // oldest first
+    // A callback's worth waits in arrival order, oldest first; what comes
+    // beyond it waits in name order.
+    ASSERT_EQ(kPaths, looked.size());
+    std::vector<std::string> arrived;
+    for (size_t i = 0; i < kRedrawsPerCallback; ++i) {
+        arrived.push_back(numbered("/s/many/", kPaths - 1 - i));
+    }
+    EXPECT_EQ(arrived, std::vector<std::string>(looked.begin(), looked.begin() + arrived.size()));
+    EXPECT_TRUE(std::is_sorted(looked.begin() + arrived.size(), looked.end()));
     EXPECT_GE(perCallback.size(), 3u);
     EXPECT_LE(*std::max_element(perCallback.begin(), perCallback.end()), kRedrawsPerCallback);
     EXPECT_EQ(0u, queuedRedraws());
@@ -183,8 +191,14 @@ TEST_F(PluginTest, TheRedrawQueueHoldsAtMostItsBoundOfDistinctPaths) {
     EXPECT_EQ(1u, lktest::countOf(lktest::logText(), "Redraw queue full")) << lktest::logText();
 
     lookupsPerCallback();
-    EXPECT_EQ(kMaxPendingRedraws, lktest::lookedUpPaths().size());
-    EXPECT_EQ(numbered("/s/flood/", kMaxPendingRedraws - 1), lktest::lookedUpPaths().back());
+    const std::vector<std::string> looked = lktest::lookedUpPaths();
+    EXPECT_EQ(kMaxPendingRedraws, looked.size());
+    // The first paths are kept (past a callback's worth in name order), the
+    // ones beyond the bound dropped.
+    const std::set<std::string> kept(looked.begin(), looked.end());
+    EXPECT_EQ(kMaxPendingRedraws, kept.size());
+    EXPECT_EQ(1u, kept.count(numbered("/s/flood/", kMaxPendingRedraws - 1)));
+    EXPECT_EQ(0u, kept.count(numbered("/s/flood/", kMaxPendingRedraws)));
     lktest::clearLookedUpPaths();
     // Drained, the queue takes paths again.
     updateFileOverlay(numbered("/s/flood/", kMaxPendingRedraws + 5).c_str(), LK_OVERLAY_NONE);
@@ -338,15 +352,27 @@ TEST_F(PluginTest, AReleasedHoldSendsOneCallbacksWorthFirstAndTheRestAfterAPause
     g_main_context_iteration(nullptr, TRUE);  // the callback holds the redraws back
     ASSERT_TRUE(lktest::lookedUpPaths().empty());
 
+    // The first callback that delivers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (lktest::lookedUpCount() == 0 && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+    }
+    const auto first = std::chrono::steady_clock::now();
+    const size_t firstCount = lktest::lookedUpCount();
+    EXPECT_GE(firstCount, 1u);
+    EXPECT_LE(firstCount, kRedrawsPerCallback);
+    // Asked for in the pause: it waits with the rest, in name order.
+    std::thread during([] { updateFileOverlay("/s/held/~during", LK_OVERLAY_LOCKED); });
+    during.join();
     std::vector<std::chrono::steady_clock::time_point> at;
-    const std::vector<size_t> perCallback = lookupsPerCallback(&at);
+    lookupsPerCallback(&at);
     std::vector<std::string> looked = lktest::lookedUpPaths();
-    ASSERT_EQ(kHeld, looked.size());
+    ASSERT_EQ(kHeld + 1, looked.size());
     EXPECT_TRUE(std::is_sorted(looked.begin(), looked.end()));
-    ASSERT_GE(perCallback.size(), 2u);
-    EXPECT_LE(perCallback.front(), kRedrawsPerCallback);
+    EXPECT_EQ("/s/held/~during", looked.back());
+    ASSERT_FALSE(at.empty());
     // A lower bound only: a slow machine takes longer still.
-    EXPECT_GE(at[1] - at[0], std::chrono::microseconds(kAfterReleaseUs));
+    EXPECT_GE(at[0] - first, std::chrono::microseconds(kAfterReleaseUs));
 
     // The pause is for a release only: outside a burst, what is asked next
     // follows at once.
