@@ -448,7 +448,8 @@ class RedrawHandOff {
       private:
         static constexpr size_t kFirstSlots = 1024;
         static constexpr uint32_t kCountBits = 3;
-        static_assert(2 * kRecentPerGeneration % kFirstSlots == 0, "the table doubles to its most");
+        static_assert(2 * kRecentPerGeneration % kFirstSlots == 0,
+                      "the table doubles up to twice a full generation's paths");
         // The tag is the hash's top 30 bits, and the place comes from the
         // tag: two paths are taken for one when their tags agree, about one
         // chance in 30,000 for a path among a full generation's.
