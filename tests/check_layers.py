@@ -16,7 +16,8 @@ import sys
 # Layers, lowest first. A unit may include units of its own layer only where
 # ALLOWED_PAIRS says so, and any unit of a lower layer.
 LAYERS = [
-    ["ShellExtUtils", "CallbackTiming", "ViewTop"],
+    ["ViewTop", "CallbackTiming"],
+    ["ShellExtUtils"],
     ["ShellExtLog", "linuxUtils"],
     ["SysComms_unix"],
     ["HttpCon"],
