@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ViewTop.h"
-
 namespace ShellExtUtils {
 
 AdaptiveMutex::AdaptiveMutex() {
@@ -254,15 +252,6 @@ bool OrderedPathSet::insert(std::string_view path) {
     std::push_heap(heap_.begin(), heap_.end(),
                    [this](uint32_t a, uint32_t b) { return later(a, b); });
     return true;
-}
-
-bool OrderedPathSet::later(uint32_t a, uint32_t b) const {
-    const SplitPath& pathA = entries_[a].path;
-    const SplitPath& pathB = entries_[b].path;
-    if (pathA.folder != pathB.folder) {
-        return folders_.text(pathA.folder) > folders_.text(pathB.folder);
-    }
-    return ViewTop::nameLess(pathB.name.view(), pathA.name.view());
 }
 
 bool OrderedPathSet::takeFirst(std::string* out) {

@@ -400,10 +400,8 @@ inline int comparePaths(const FolderTable& folders, const SplitPath& a, const Sp
     return comparePathsAcross(folders, a, b);
 }
 
-// A set of paths handed out smallest first: by folder, in the byte order of
-// the folders' texts, and within a folder in the file managers' name order
-// (ViewTop::nameLess), so a folder's files in the order its view sorted by
-// name shows them. Kept as folder and name: a
+// A set of paths handed out smallest first, in the byte order of their whole
+// texts (so a folder's files in name order), kept as folder and name: a
 // PathIndex of the whole path's hash for membership in average constant
 // time, a binary heap of record numbers for the order (an insertion or a
 // take costs O(log n) comparisons of paths, mostly of names alone). About 40
@@ -429,7 +427,9 @@ class OrderedPathSet {
   private:
     uint32_t find(std::string_view path, uint32_t hash) const;
     // The heap's order: true when record a's path comes after b's.
-    bool later(uint32_t a, uint32_t b) const;
+    bool later(uint32_t a, uint32_t b) const {
+        return comparePaths(folders_, entries_[a].path, entries_[b].path) > 0;
+    }
 
     struct Entry {
         SplitPath path;

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "ViewTop.h"
 #include "module_state.h"
 
 namespace {
@@ -305,17 +304,6 @@ TEST(SplitPath, ComparesAsTheWholeTexts) {
     for (auto& record : records) ShellExtUtils::releasePath(folders, &record);
 }
 
-// The order the set hands paths out in: by folder text, then by name as a
-// view sorted by name shows them.
-struct FolderThenViewOrder {
-    bool operator()(const std::string& a, const std::string& b) const {
-        const auto [folderA, nameA] = ShellExtUtils::splitPath(a);
-        const auto [folderB, nameB] = ShellExtUtils::splitPath(b);
-        if (folderA != folderB) return folderA < folderB;
-        return ViewTop::nameLess(nameA, nameB);
-    }
-};
-
 // The set against std::set: same members, same order out, duplicates refused,
 // over several folders, with takes between the inserts, and through draining
 // and refilling (which gives the storage back and starts again).
@@ -324,14 +312,12 @@ TEST(OrderedPathSet, HandsOutPathsInTheOrderOfAStdSet) {
     const char* const folders[] = {"/tmp/lk/Space/", "/tmp/lk/Space/sub/", "/tmp/lk/Space-2/",
                                    "/tmp/", ""};
     auto randomPath = [&] {
-        // Numbers by value and letters without case differ from byte order.
-        std::string name =
-            (random() % 5 == 0 ? "File-" : "file-") + std::to_string(random() % 3000);
+        std::string name = "file-" + std::to_string(random() % 3000);
         if (random() % 7 == 0) name += "-with-a-name-longer-than-fits-in-place";
         return folders[random() % std::size(folders)] + name;
     };
     ShellExtUtils::OrderedPathSet set;
-    std::set<std::string, FolderThenViewOrder> model;
+    std::set<std::string> model;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         for (int i = 0; i < 4000; ++i) {

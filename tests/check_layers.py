@@ -16,8 +16,7 @@ import sys
 # Layers, lowest first. A unit may include units of its own layer only where
 # ALLOWED_PAIRS says so, and any unit of a lower layer.
 LAYERS = [
-    ["ViewTop", "CallbackTiming"],
-    ["ShellExtUtils"],
+    ["ShellExtUtils", "CallbackTiming", "ViewTop"],
     ["ShellExtLog", "linuxUtils"],
     ["SysComms_unix"],
     ["HttpCon"],

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "ShellExtAPI.h"
-#include "ViewTop.h"
 #include "fake_nautilus.h"
 #include "linuxUtils.h"
 #include "module_state.h"
@@ -140,11 +139,6 @@ std::vector<size_t> lookupsPerCallback(
     return perCallback;
 }
 
-// The order of held redraws within one folder: the view's name order.
-bool viewOrder(const std::string& a, const std::string& b) {
-    return ViewTop::nameLess(a, b);
-}
-
 std::string numbered(const char* dir, size_t i) {
     return std::string(dir) + std::to_string(i);
 }
@@ -179,7 +173,7 @@ TEST_F(PluginTest, ARepeatedPathIsRedrawnOnceAndALargeBatchIsSplitAcrossCallback
         arrived.push_back(numbered("/s/many/", kPaths - 1 - i));
     }
     EXPECT_EQ(arrived, std::vector<std::string>(looked.begin(), looked.begin() + arrived.size()));
-    EXPECT_TRUE(std::is_sorted(looked.begin() + arrived.size(), looked.end(), viewOrder));
+    EXPECT_TRUE(std::is_sorted(looked.begin() + arrived.size(), looked.end()));
     EXPECT_GE(perCallback.size(), 3u);
     EXPECT_LE(*std::max_element(perCallback.begin(), perCallback.end()), kRedrawsPerCallback);
     EXPECT_EQ(0u, queuedRedraws());
@@ -327,9 +321,8 @@ TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderWithTheOnesQueuedBefore) {
     });
     worker.join();
     lookupsPerCallback();
-    // By folder, then by name as the view sorts it.
-    EXPECT_EQ((std::vector<std::string>{"/s/z-before", "/s/dir/0-before", "/s/dir/a", "/s/dir/b",
-                                        "/s/dir/c", "/s/dir/d"}),
+    EXPECT_EQ((std::vector<std::string>{"/s/dir/0-before", "/s/dir/a", "/s/dir/b", "/s/dir/c",
+                                        "/s/dir/d", "/s/z-before"}),
               lktest::lookedUpPaths());
 
     // Outside a burst, redraws keep the order they were asked in.
@@ -375,8 +368,7 @@ TEST_F(PluginTest, AReleasedHoldSendsOneCallbacksWorthFirstAndTheRestAfterAPause
     lookupsPerCallback(&at);
     std::vector<std::string> looked = lktest::lookedUpPaths();
     ASSERT_EQ(kHeld + 1, looked.size());
-    EXPECT_EQ("/s/held/0", looked.front());
-    EXPECT_TRUE(std::is_sorted(looked.begin(), looked.end(), viewOrder));
+    EXPECT_TRUE(std::is_sorted(looked.begin(), looked.end()));
     EXPECT_EQ("/s/held/~during", looked.back());
     ASSERT_FALSE(at.empty());
     // A lower bound only: a slow machine takes longer still.
