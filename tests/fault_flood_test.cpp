@@ -75,7 +75,10 @@ TEST(FloodTest, RedrawsAreMergedByPathAndDeliveredInBoundedCallbacks) {
     });
 
     // The main loop, one callback at a time, until the last event is in the
-    // cache and every redraw is delivered.
+    // cache and every redraw is delivered. The observer stores a state before
+    // it asks for that file's redraw: the last redraw may be asked for just
+    // after the state is seen, so the loop ends only after 100 ms with the
+    // last state in the cache and nothing pending.
     const std::string last = fileOf((kEvents - 1) % kFiles);
     auto arrived = [&] {
         std::string path = last;
@@ -86,7 +89,15 @@ TEST(FloodTest, RedrawsAreMergedByPathAndDeliveredInBoundedCallbacks) {
     size_t seen = 0;
     size_t mostQueued = 0;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (Clock::now() < deadline && !(arrived() && !redrawPending())) {
+    auto settledSince = Clock::time_point::max();
+    while (Clock::now() < deadline) {
+        if (!(arrived() && !redrawPending())) {
+            settledSince = Clock::time_point::max();
+        } else if (settledSince == Clock::time_point::max()) {
+            settledSince = Clock::now();
+        } else if (Clock::now() - settledSince >= std::chrono::milliseconds(100)) {
+            break;
+        }
         mostQueued = std::max(mostQueued, queuedRedraws());
         if (redrawPending()) {
             g_main_context_iteration(nullptr, TRUE);
