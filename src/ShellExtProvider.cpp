@@ -410,31 +410,22 @@ class RedrawHandOff {
         // How often the path hashed `hash` was redrawn in this generation.
         unsigned count(uint64_t hash) const {
             if (entries_ == 0) return 0;
-            const uint32_t tag = tagOf(hash);
-            const size_t mask = slots_.size() - 1;
-            for (size_t at = home(tag, mask); slots_[at] != 0; at = (at + 1) & mask) {
-                if ((slots_[at] & ~kCountBits) == tag) return slots_[at] & kCountBits;
-            }
-            return 0;
+            return slots_[find(tagOf(hash))] & kCountBits;
         }
         // Counts one more redraw. False, counting nothing, when the
         // generation is full.
         bool add(uint64_t hash) {
             if (slots_.empty()) slots_.assign(kFirstSlots, 0);
             const uint32_t tag = tagOf(hash);
-            size_t mask = slots_.size() - 1;
-            size_t at = home(tag, mask);
-            for (; slots_[at] != 0; at = (at + 1) & mask) {
-                if ((slots_[at] & ~kCountBits) != tag) continue;
+            size_t at = find(tag);
+            if (slots_[at] != 0) {
                 if ((slots_[at] & kCountBits) < kCountBits) ++slots_[at];
                 return true;
             }
             if (entries_ >= kRecentPerGeneration) return false;
             if (2 * (entries_ + 1) > slots_.size()) {
                 grow();
-                mask = slots_.size() - 1;
-                for (at = home(tag, mask); slots_[at] != 0; at = (at + 1) & mask) {
-                }
+                at = find(tag);
             }
             slots_[at] = tag | 1;
             ++entries_;
@@ -457,18 +448,22 @@ class RedrawHandOff {
             const auto tag = static_cast<uint32_t>(hash >> 32) & ~kCountBits;
             return tag != 0 ? tag : kCountBits + 1;  // 0: an empty slot
         }
-        static size_t home(uint32_t tag, size_t mask) { return (tag >> 2) & mask; }
+        // The slot holding `tag`, or the empty slot where it would go:
+        // linear probing from a place given by the tag. The table is never
+        // more than half full, so an empty slot ends every probe.
+        size_t find(uint32_t tag) const {
+            const size_t mask = slots_.size() - 1;
+            size_t at = (tag >> 2) & mask;
+            while (slots_[at] != 0 && (slots_[at] & ~kCountBits) != tag) at = (at + 1) & mask;
+            return at;
+        }
         // Doubles the table, placing every entry again from its tag.
         void grow() {
             std::vector<uint32_t> old;
             old.swap(slots_);
             slots_.assign(2 * old.size(), 0);
-            const size_t mask = slots_.size() - 1;
             for (const uint32_t slot : old) {
-                if (slot == 0) continue;
-                size_t at = home(slot & ~kCountBits, mask);
-                while (slots_[at] != 0) at = (at + 1) & mask;
-                slots_[at] = slot;
+                if (slot != 0) slots_[find(slot & ~kCountBits)] = slot;
             }
         }
         std::vector<uint32_t> slots_;
