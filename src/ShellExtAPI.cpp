@@ -470,6 +470,19 @@ LKOverlay ShellExtOverlayAPI::getFileOverlay(const std::string& path, bool urgen
     return sharedSpaceCache->getFileOverlay(path, urgent, known);
 }
 
+void ShellExtOverlayAPI::storedOverlays(const std::string* paths, size_t count, LKOverlay* states,
+                                        bool* found) {
+    std::lock_guard<std::mutex> guard(sLock);
+    if (sharedSpaceCache != nullptr) {
+        sharedSpaceCache->storedOverlays(paths, count, states, found);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        states[i] = LK_OVERLAY_NONE;
+        found[i] = false;
+    }
+}
+
 void ShellExtOverlayAPI::reportSpaces() {
     std::lock_guard<std::mutex> guard(sLock);
     if (sharedSpaceCache != nullptr) sharedSpaceCache->reportSpaces();

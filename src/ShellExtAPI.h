@@ -195,6 +195,11 @@ class ShellExtOverlayAPI {
     // path.
     LKOverlay getFileOverlay(const char* path, bool urgent = false);
     LKOverlay getFileOverlay(const std::string& path, bool urgent = false, bool* known = nullptr);
+    // The cached states of `count` paths whose redraws are about to be
+    // delivered (ShellExtCache::storedOverlays): found[i] false for each
+    // without a shared cache. Nothing is remembered or fetched. Takes sLock.
+    // Thread: main.
+    void storedOverlays(const std::string* paths, size_t count, LKOverlay* states, bool* found);
     // Registers the shared cache's Spaces again.
     void reportSpaces();
 

@@ -392,6 +392,38 @@ LKOverlay ShellExtCache::getOverlay(const std::string& path, bool* found) {
     return static_cast<LKOverlay>(overlayCache.state(entry));
 }
 
+void ShellExtCache::storedOverlays(const std::string* paths, size_t count, LKOverlay* states,
+                                   bool* found) {
+    constexpr size_t kGroup = 32;
+    for (size_t first = 0; first < count; first += kGroup) {
+        const size_t n = std::min(kGroup, count - first);
+        const std::string* group = paths + first;
+        bool inSpace[kGroup];
+        {
+            TableGuard guard(spaceTableLock);
+            unsigned id = 0;
+            for (size_t i = 0; i < n; ++i) inSpace[i] = locateSpace(group[i], &id, nullptr);
+        }
+        uint32_t hashes[kGroup];
+        for (size_t i = 0; i < n; ++i) hashes[i] = ShellExtUtils::PathIndex::hashOf(group[i]);
+        TableGuard guard(overlayCacheLock);
+        // The index places are cold: load them all before the first lookup
+        // waits for its own.
+        for (size_t i = 0; i < n; ++i) overlayCache.prefetch(hashes[i]);
+        const long now = static_cast<long>(NativeUtils::wallClock());
+        for (size_t i = 0; i < n; ++i) {
+            const OverlayStore::Handle entry =
+                inSpace[i] ? overlayCache.find(group[i], hashes[i]) : OverlayStore::kNone;
+            found[first + i] = entry != OverlayStore::kNone;
+            states[first + i] = LK_OVERLAY_NONE;
+            if (entry == OverlayStore::kNone) continue;
+            overlayCache.setLastUse(entry, now);
+            overlayCache.touch(entry);
+            states[first + i] = static_cast<LKOverlay>(overlayCache.state(entry));
+        }
+    }
+}
+
 void ShellExtCache::purgeCache(long olderThan) {
     TableGuard guard(overlayCacheLock);
     std::vector<OverlayStore::Handle> old;

@@ -56,6 +56,10 @@ class OverlayStore {
 
     // The entry of `path`, or kNone; its place in the order does not change.
     Handle find(std::string_view path) const;
+    // The same for a path whose PathIndex::hashOf is `hash`.
+    Handle find(std::string_view path, uint32_t hash) const;
+    // Starts loading the index place of a path of that hash.
+    void prefetch(uint32_t hash) const { index_.prefetch(hash); }
     // The entry of `path`, created (most recent, state 0, its time the
     // store's first) when absent; `*inserted` says which.
     Handle emplace(std::string_view path, bool* inserted);
@@ -103,7 +107,6 @@ class OverlayStore {
         unsigned state = 0;
         int32_t lastUse = 0;  // seconds after firstTime_
     };
-    Handle find(std::string_view path, uint32_t hash) const;
     int32_t sinceFirst(long time) {
         if (!timed_) {
             firstTime_ = time;
@@ -208,6 +211,15 @@ class ShellExtCache {
     // The cached state, refreshing the entry's time of last use; *found false
     // and LK_OVERLAY_NONE (nothing created) on a miss. Takes overlayCacheLock.
     LKOverlay getOverlay(const std::string& path, bool* found);
+    // The cached states of `count` paths whose redraws are about to be
+    // delivered: found[i] tells whether paths[i] is inside a Space and has a
+    // stored state, states[i] is that state (LK_OVERLAY_NONE when not found).
+    // A found entry's time of last use is refreshed as by getOverlay. Nothing
+    // is remembered, created or fetched. Per group of up to 32 paths, one
+    // hold of spaceTableLock, then one of overlayCacheLock in which the
+    // group's index places are loaded together before the lookups.
+    // Thread: any.
+    void storedOverlays(const std::string* paths, size_t count, LKOverlay* states, bool* found);
     // Drops the entries last used before `olderThan` (seconds), without
     // redraws. Takes overlayCacheLock.
     void purgeCache(long olderThan);

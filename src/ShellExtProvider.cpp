@@ -63,6 +63,10 @@ bool g_started = false;
 
 std::atomic<gint64> maxHoldForTesting{0};
 
+// The shared cache's states of paths about to be redrawn (the overlay
+// facade's storedOverlays). Thread: main.
+void storedStates(const std::string* paths, size_t count, LKOverlay* states, bool* found);
+
 class RedrawHandOff {
   public:
     RedrawHandOff() = default;
@@ -130,6 +134,14 @@ class RedrawHandOff {
         return now;
     }
 
+    // Thread: main. The state of `path` looked up just before this hand-off
+    // invalidated it, for the call that answers the invalidation: true once
+    // per invalidation, false when it was not looked up (no stored state),
+    // was taken already, or more than kAnswerWaitUs ago. Takes no lock.
+    bool answerState(std::string_view path, gint64 now, LKOverlay* state) {
+        return answers_.take(path, now, state);
+    }
+
     // Thread: any. Takes lock_.
     bool pending() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -146,6 +158,7 @@ class RedrawHandOff {
         holding_ = false;
         resumeAt_ = 0;
         full_ = false;
+        answers_.clear();
         if (source_ != nullptr) {
             g_source_destroy(source_);
             g_source_unref(source_);
@@ -172,6 +185,7 @@ class RedrawHandOff {
         repeatTokens_ = kRepeatBurst;
         lastRefill_ = 0;
         resumeAt_ = 0;
+        answers_.clear();
     }
 
   private:
@@ -290,17 +304,30 @@ class RedrawHandOff {
         redrawn.reserve(slice.size());
         size_t repeatsDone = 0;
         const gint64 deadline = now + kCallbackBudgetUs;
+        // The states of the group of paths being invalidated, looked up
+        // together before the first of them.
+        LKOverlay states[kBudgetCheckEvery];
+        bool found[kBudgetCheckEvery];
         for (; done < slice.size(); ++done) {
-            if (done % kBudgetCheckEvery == 0 && done > 0 && g_get_monotonic_time() > deadline) {
-                break;
+            const size_t inGroup = done % kBudgetCheckEvery;
+            if (inGroup == 0) {
+                if (done > 0 && g_get_monotonic_time() > deadline) break;
+                storedStates(&slice[done], std::min(kBudgetCheckEvery, slice.size() - done), states,
+                             found);
             }
-            // Counted before the call: a host may answer from inside it.
+            const uint64_t hash = std::hash<std::string_view>{}(slice[done]);
+            // Kept before the call: a host may answer from inside it.
+            const std::string* path = &slice[done];
+            if (found[inGroup]) {
+                path = &handOff->answers_.add(std::move(slice[done]), hash, states[inGroup], now);
+            }
             ++handOff->answersExpected_;
-            if (!invalidate(slice[done].c_str())) {
+            if (!invalidate(path->c_str())) {
                 --handOff->answersExpected_;
+                if (found[inGroup]) handOff->answers_.dropLast();
                 continue;
             }
-            redrawn.push_back(std::hash<std::string_view>{}(slice[done]));
+            redrawn.push_back(hash);
             if (done >= firsts) ++repeatsDone;
         }
         handOff->lastSlice_ = g_get_monotonic_time();
@@ -470,6 +497,110 @@ class RedrawHandOff {
         size_t entries_ = 0;
     };
 
+    // The states of the paths the last slices invalidated, looked up in the
+    // cache just before, for the host's calls that answer those
+    // invalidations: they are spared the cache's lookup, whose index and
+    // records the fetcher keeps writing from another core, and the group's
+    // lookups cost less together than one by one. A state stored after the
+    // lookup queues its path's redraw again, whose answer gets the newer
+    // state: an answer from here is at most one redraw behind the cache.
+    // Two generations of at most kAnswersPerGeneration paths (one slice
+    // each), a generation forgotten kAnswerWaitUs after it began; the paths
+    // are the slice's own, moved in. A path kept in the newer generation
+    // hides its older entry. Main thread only; no lock.
+    class AnswerStates {
+      public:
+        // Keeps `path` (moved in; hashed `hash`) with `state` and returns the
+        // kept path, which stays where it is until the generation is dropped.
+        const std::string& add(std::string&& path, uint64_t hash, LKOverlay state, gint64 now) {
+            if (!current_.entries.empty() && (current_.entries.size() >= kAnswersPerGeneration ||
+                                              now - current_.start >= kAnswerWaitUs)) {
+                std::swap(current_, previous_);
+                current_.clear();
+            }
+            if (current_.entries.empty()) {
+                current_.entries.reserve(kAnswersPerGeneration);
+                current_.index.assign(2 * kIndexSlots, 0);
+                current_.start = now;
+            }
+            size_t at = current_.place(path, hash);
+            if (current_.index[at] == 0) {
+                current_.entries.push_back(Entry{std::move(path), hash, state, false});
+                current_.index[at] = static_cast<uint16_t>(current_.entries.size());
+            }
+            last_ = current_.index[at] - 1u;
+            Entry& entry = current_.entries[last_];
+            entry.state = state;
+            entry.taken = false;
+            return entry.path;
+        }
+        // The last path added is not waited for (the host had not loaded it).
+        void dropLast() {
+            if (last_ < current_.entries.size()) current_.entries[last_].taken = true;
+        }
+        // The kept state of `path`, once.
+        bool take(std::string_view path, gint64 now, LKOverlay* state) {
+            if (current_.entries.empty() && previous_.entries.empty()) return false;
+            const uint64_t hash = std::hash<std::string_view>{}(path);
+            for (Generation* generation : {&current_, &previous_}) {
+                if (generation->entries.empty()) continue;
+                if (now - generation->start >= kAnswerWaitUs) {
+                    generation->clear();
+                    continue;
+                }
+                const uint16_t number = generation->index[generation->place(path, hash)];
+                if (number == 0) continue;
+                Entry& entry = generation->entries[number - 1];
+                if (entry.taken) return false;
+                entry.taken = true;
+                *state = entry.state;
+                return true;
+            }
+            return false;
+        }
+        void clear() {
+            current_.clear();
+            previous_.clear();
+        }
+
+      private:
+        static constexpr size_t kAnswersPerGeneration = kRedrawsPerCallback;
+        static constexpr size_t kIndexSlots = 1024;
+        static_assert(kAnswersPerGeneration <= kIndexSlots && 2 * kIndexSlots <= UINT16_MAX,
+                      "an index at most half full, numbered in 16 bits");
+        struct Entry {
+            std::string path;
+            uint64_t hash;
+            LKOverlay state;
+            bool taken;
+        };
+        struct Generation {
+            std::vector<Entry> entries;
+            // Entry number + 1, 0 for an empty place; linear probing.
+            std::vector<uint16_t> index;
+            gint64 start = 0;
+            // The place of `path`, or the empty place where it would go.
+            size_t place(std::string_view path, uint64_t hash) const {
+                const size_t mask = index.size() - 1;
+                size_t at = hash & mask;
+                while (index[at] != 0) {
+                    const Entry& entry = entries[index[at] - 1];
+                    if (entry.hash == hash && entry.path == path) break;
+                    at = (at + 1) & mask;
+                }
+                return at;
+            }
+            void clear() {
+                std::vector<Entry>().swap(entries);
+                std::vector<uint16_t>().swap(index);
+                start = 0;
+            }
+        };
+        Generation current_;
+        Generation previous_;
+        size_t last_ = 0;  // the number of the last path added, in current_
+    };
+
     std::mutex lock_;
     std::deque<std::string> queue_;  // guarded by lock_; first redraws, oldest first
     // Guarded by lock_: first redraws asked for while the host is inside a
@@ -503,6 +634,7 @@ class RedrawHandOff {
     gint64 lastAnyInfoCall_ = 0;
     long answersExpected_ = 0;  // calls still to come for this hand-off's invalidations
     gint64 lastSlice_ = 0;      // when the last slice was invalidated
+    AnswerStates answers_;
 };
 
 RedrawHandOff redrawHandOff;
@@ -513,6 +645,10 @@ RedrawHandOff redrawHandOff;
 // registry still exist.
 ShellExtMenuAPI g_menuAPI;
 ShellExtOverlayAPI g_overlayAPI;
+
+void storedStates(const std::string* paths, size_t count, LKOverlay* states, bool* found) {
+    g_overlayAPI.storedOverlays(paths, count, states, found);
+}
 
 // Owns one reference to a GObject until it is handed on.
 class ObjectRef {
@@ -730,12 +866,19 @@ void updateFileInfo(GObject* fileInfo) {
             inSpace = ShellExtUtils::isInSpace(path.c_str());
         }
         if (inSpace) {
-            // The files at the top of their folder's view are fetched first,
+            // A call that answers a redraw of ours takes the state looked up
+            // just before the invalidation. Otherwise the cache answers, and
+            // the files at the top of their folder's view are fetched first,
             // so that a large folder appears with their emblems.
-            const auto [folder, name] = ShellExtUtils::splitPath(path);
-            const bool onTop = g_viewTop.onTop(folder, name, now);
             bool known = false;
-            const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop, &known);
+            LKOverlay state = LK_OVERLAY_NONE;
+            if (redrawHandOff.answerState(path, now, &state)) {
+                known = true;
+            } else {
+                const auto [folder, name] = ShellExtUtils::splitPath(path);
+                const bool onTop = g_viewTop.onTop(folder, name, now);
+                state = g_overlayAPI.getFileOverlay(path, onTop, &known);
+            }
             // A file answered from its state is remembered too (so that a
             // flood does not push its state out of the cache), except in a
             // call that answers a redraw of ours: that file was remembered

@@ -246,6 +246,11 @@ class PathIndex {
         table_[hole] = 0;
         --count_;
     }
+    // Starts loading the place where a path of this hash is looked for
+    // first, for a lookup soon after.
+    void prefetch(uint32_t hash) const {
+        if (count_ != 0) __builtin_prefetch(&table_[hash & mask_]);
+    }
     // Frees the table.
     void clear();
     size_t size() const { return count_; }

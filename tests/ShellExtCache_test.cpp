@@ -7,6 +7,9 @@
 #include <json/reader.h>
 
 #include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "fake_nautilus.h"
 #include "linuxUtils.h"
@@ -262,6 +265,41 @@ TEST_F(CacheTest, LookupsMissWithoutCreatingAndHitsRefreshTheTime) {
     EXPECT_TRUE(found);
     cache.purgeCache(fakeNow.load());  // used exactly now: stays
     EXPECT_TRUE(cached(path));
+}
+
+// The states of the paths about to be redrawn, looked up together in groups:
+// a hit is a stored state inside a Space, and refreshes the entry's time as a
+// lookup does; nothing is created, remembered or fetched for the rest.
+TEST_F(CacheTest, StoredStatesOfAGroupOfPathsAreLookedUpWithoutSideEffects) {
+    add(1, "/s");
+    auto expected = [](size_t i) {
+        return i == 0 ? LK_OVERLAY_NONE : i % 2 ? LK_OVERLAY_LOCKED : LK_OVERLAY_GREEN_CHECK;
+    };
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < 70; ++i) {
+        paths.push_back("/s/" + std::to_string(i));
+        if (i % 3 == 0) set(paths.back(), expected(i));
+    }
+    paths.push_back("/elsewhere/known");
+    set(paths.back(), LK_OVERLAY_LOCKED);  // stored, but in no Space
+    const size_t stored = cache.overlayCount();
+    fakeNow += 100;
+    std::vector<LKOverlay> states(paths.size(), LK_OVERLAY_UNKNOWN);
+    std::unique_ptr<bool[]> found(new bool[paths.size()]);
+    cache.storedOverlays(paths.data(), paths.size(), states.data(), found.get());
+    size_t hits = 0;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        const bool hit = i < 70 && i % 3 == 0;
+        hits += hit;
+        EXPECT_EQ(hit, found[i]) << paths[i];
+        EXPECT_EQ(hit ? expected(i) : LK_OVERLAY_NONE, states[i]) << paths[i];
+        EXPECT_FALSE(NativeUtils::isShownPath(paths[i])) << paths[i];
+    }
+    EXPECT_EQ(stored, cache.overlayCount());
+    // Only the hits were used now.
+    cache.purgeCache(fakeNow.load());
+    EXPECT_EQ(hits, cache.overlayCount());
+    EXPECT_TRUE(redraws().empty());
 }
 
 // The fetcher stores an answer and learns in the same step whether the path

@@ -207,6 +207,47 @@ TEST_F(EmblemScenarioTest, AFileWithAKnownStateIsRememberedUnlessTheCallAnswersA
     g_object_unref(file);
 }
 
+// The call that answers a redraw takes the state looked up when the redraw
+// was delivered, once. A state that arrives before the file manager answers
+// redraws the file again, with it; a later call of the file manager's own is
+// answered from the cache.
+TEST_F(EmblemScenarioTest, AStateArrivingBeforeTheAnswerToARedrawRedrawsTheFileAgain) {
+    lktest::TempDir space;
+    const std::string root = space.path();
+    const std::string path = space / "racing.txt";
+    NautilusFileInfo* file = lktest::newFakeFile(path);
+    lktest::markLoaded(file);
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":10,"path":")" + root + R"("})")));
+    ASSERT_TRUE(lktest::waitUntil([&] { return ShellExtUtils::isInSpace(path.c_str()); }));
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + path + R"(","overlay":6})")));
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        lktest::drainMainContext();
+        return lktest::invalidationsOf(file) > 0;
+    }));
+    // The next state is stored, its redraw still waiting for the main loop.
+    ShellExtCache* cache = lktest::sharedCache();
+    ASSERT_NE(nullptr, cache);
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + path + R"(","overlay":2})")));
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        bool found = false;
+        return cache->getOverlay(path, &found) == LK_OVERLAY_GREEN_CHECK;
+    }));
+    lktest::clearRecords(file);
+    updateInfo(file);  // the answer to the first redraw
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), lktest::emblemsOf(file));
+    EXPECT_EQ(emblem(LK_OVERLAY_GREEN_CHECK), redrawn(file));
+
+    std::string key = path;
+    cache->setOverlay(key, LK_OVERLAY_PUBLISHED);  // stored without a redraw
+    lktest::clearRecords(file);
+    updateInfo(file);
+    EXPECT_EQ(emblem(LK_OVERLAY_PUBLISHED), lktest::emblemsOf(file));
+    g_object_unref(file);
+}
+
 // A large folder shown in no order while the fetcher is busy: the files at
 // the top of its view, which the user sees, are asked for before the rest.
 TEST_F(EmblemScenarioTest, TheFilesAtTheTopOfALargeFolderAreFetchedFirst) {
