@@ -218,10 +218,10 @@ LKOverlay ShellExtCache::getFileOverlay(const std::string& path, bool urgent, bo
     LKOverlay overlay = getOverlay(path, &found);
     if (known != nullptr) *known = found;
     if (!found) {
-        NativeUtils::rememberShownPath(path.c_str());
         if (fetcher != nullptr) {
-            fetcher->setReqest(path, urgent);
+            fetcher->handMiss(path, urgent);
         } else {
+            NativeUtils::rememberShownPath(path.c_str());
             ShellExtLog::logit(false, LOG_ERROR, "getFileOverlay(): fetcher is NULL");
         }
     }
@@ -861,14 +861,50 @@ void LKFetcher::setReqest(const std::string& path, bool urgent) {
     if (wantsWakeup.exchange(false)) wakeupLK();
 }
 
+void LKFetcher::handMiss(const std::string& path, bool urgent) {
+    bool handedOver = false;
+    {
+        TableGuard guard(handedLock);
+        if (handed.size() < kMaxHandedMisses) {
+            handed.push_back(Miss{path, urgent});
+            handedOver = true;
+        }
+    }
+    if (!handedOver) {
+        NativeUtils::rememberShownPath(path.c_str());
+        setReqest(path, urgent);
+        return;
+    }
+    newRequests.store(true);
+    if (wantsWakeup.exchange(false)) wakeupLK();
+}
+
+void LKFetcher::takeMisses(std::vector<Miss>* misses) {
+    {
+        TableGuard guard(handedLock);
+        misses->swap(handed);
+    }
+    for (const Miss& miss : *misses) NativeUtils::rememberShownPath(miss.path.c_str());
+}
+
+void LKFetcher::queueMissesLocked(std::vector<Miss>* misses) {
+    for (const Miss& miss : *misses) requests.push(miss.path, miss.urgent);
+    misses->clear();
+}
+
 void LKFetcher::forgetRetry(const std::string& path) {
     TableGuard guard(requestLock);
     requests.forget(path);
 }
 
 size_t LKFetcher::queuedCount() {
+    size_t handedCount = 0;
+    {
+        TableGuard guard(handedLock);
+        handedCount = handed.size();
+    }
     TableGuard guard(requestLock);
-    return requests.size();
+    return requests.size() + handedCount;
 }
 
 size_t LKFetcher::retryCount() {
@@ -891,6 +927,13 @@ bool LKFetcher::doWork() {
     if (stopRequested.load()) {
         if (con.connected() && con.wasError()) con.http_close();
         return true;
+    }
+    // The misses handed over are remembered and queued whatever this pass
+    // does next (a quiet second, no connection).
+    takeMisses(&takenMisses);
+    if (!takenMisses.empty()) {
+        TableGuard guard(requestLock);
+        queueMissesLocked(&takenMisses);
     }
     // A failure is followed by a quiet second, whatever wakes the fetcher.
     const steady_clock::time_point passStart = steady_clock::now();
@@ -919,10 +962,12 @@ bool LKFetcher::doWork() {
         ok = loadRequest(path);
         con.http_close();
         failing = !ok;
+        takeMisses(&takenMisses);
         {
-            // The outcome and the next path in one hold: the main thread
-            // takes requestLock for every file it queues.
+            // The misses handed over meanwhile, the outcome and the next path
+            // in one hold.
             TableGuard guard(requestLock);
+            queueMissesLocked(&takenMisses);
             if (ok) {
                 requests.succeeded(path);
             } else {

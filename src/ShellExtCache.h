@@ -464,11 +464,24 @@ class LKFetcher : public LKDaemon {
     // requestLock, and waitLock inside it when the fetcher waits for work.
     void setReqest(const std::string& path, bool urgent = false);
 
+    // Hands the fetcher a path the emblem query missed: at the start of its
+    // next pass, or after the fetch it is making, the fetcher remembers it
+    // as shown (NativeUtils::rememberShownPath) and then queues it as
+    // setReqest does. The caller's share is one copy of the path, so the
+    // cold tables of the shown paths and of the queue are not the main
+    // thread's. When kMaxHandedMisses paths already wait, the caller does
+    // both itself. Never waits for the client. Thread: any. Takes
+    // handedLock, then (after it) waitLock when the fetcher waits for work;
+    // shownPathsLock and requestLock when the hand-off is full.
+    void handMiss(const std::string& path, bool urgent);
+    static constexpr size_t kMaxHandedMisses = 4096;
+
     // The client pushed a state for `path`: its pending retry and back-off
     // go (FetchQueue::forget). Thread: any. Takes requestLock.
     void forgetRetry(const std::string& path);
 
-    // Number of queued paths (fresh and failed). Takes requestLock.
+    // Number of queued paths (fresh and failed), and of misses handed over
+    // and not yet queued. Takes handedLock, then requestLock.
     size_t queuedCount();
     // Number of failed paths waiting for a retry. Takes requestLock.
     size_t retryCount();
@@ -487,6 +500,22 @@ class LKFetcher : public LKDaemon {
   private:
     // Fetches and stores the state of one path; false when the request failed.
     bool loadRequest(std::string& path);
+    struct Miss {
+        std::string path;
+        bool urgent;
+    };
+    // Takes the handed misses into *misses and remembers each as shown; the
+    // caller queues them. Worker only. Takes handedLock, then shownPathsLock.
+    void takeMisses(std::vector<Miss>* misses);
+    // Queues what takeMisses took and empties it. Worker only; requestLock
+    // held.
+    void queueMissesLocked(std::vector<Miss>* misses);
+
+    // Guarded by handedLock: the misses handed over, oldest first, at most
+    // kMaxHandedMisses.
+    std::vector<Miss> handed;
+    ShellExtUtils::AdaptiveMutex handedLock;
+    std::vector<Miss> takenMisses;  // worker only; swapped with `handed`
 
     FetchQueue requests;  // guarded by requestLock
     ShellExtUtils::AdaptiveMutex requestLock;

@@ -262,6 +262,33 @@ TEST_F(FetcherTest, APathQueuedTwiceIsFetchedOnceAndOneOutsideEverySpaceIsDroppe
     EXPECT_EQ((std::vector<std::string>{overlayTarget("/a")}), targets());
 }
 
+// The emblem query's misses are handed to the fetcher, which remembers each
+// as shown, then queues it (urgent ones in their lane); beyond the bound the
+// caller does both at once.
+TEST_F(FetcherTest, HandedMissesAreRememberedThenQueuedByTheFetcherOrAtOnceWhenFull) {
+    peer.onRequest([](const Request&) { return lktest::reply(R"({"overlay":2})"); });
+    makeFetcher(peer.path());
+    const size_t limit = LKFetcher::kMaxHandedMisses;
+    auto path = [](size_t i) { return kRoot + "/m" + std::to_string(i); };
+    for (size_t i = 0; i < limit + 2; ++i) fetcher->handMiss(path(i), i == 1);
+    EXPECT_EQ(limit + 2, fetcher->queuedCount());
+    EXPECT_FALSE(NativeUtils::isShownPath(path(0)));
+    EXPECT_FALSE(NativeUtils::isShownPath(path(limit - 1)));
+    EXPECT_TRUE(NativeUtils::isShownPath(path(limit)));
+    EXPECT_TRUE(NativeUtils::isShownPath(path(limit + 1)));
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForRequests(3));
+    // The urgent miss first; then the fresh paths oldest first, the two the
+    // caller queued itself before the ones the fetcher took.
+    const std::vector<std::string> first = targets();
+    EXPECT_EQ(
+        (std::vector<std::string>{overlayTarget("/m1"), overlayTarget("/m" + std::to_string(limit)),
+                                  overlayTarget("/m" + std::to_string(limit + 1))}),
+        std::vector<std::string>(first.begin(), first.begin() + 3));
+    EXPECT_TRUE(NativeUtils::isShownPath(path(0)));
+    EXPECT_TRUE(NativeUtils::isShownPath(path(limit - 1)));
+}
+
 TEST_F(FetcherTest, AFailedPathGoesToTheEndAndTheNextPassFollowsASecondLater) {
     std::mutex lock;
     std::map<std::string, int> seen;
