@@ -134,12 +134,13 @@ class RedrawHandOff {
         return now;
     }
 
-    // Thread: main. The state of `path` looked up just before this hand-off
-    // invalidated it, for the call that answers the invalidation: true once
-    // per invalidation, false when it was not looked up (no stored state),
-    // was taken already, or more than kAnswerWaitUs ago. Takes no lock.
-    bool answerState(std::string_view path, gint64 now, LKOverlay* state) {
-        return answers_.take(path, now, state);
+    // Thread: main. The state of the file of `fileInfo` looked up just
+    // before this hand-off invalidated it, for the call that answers the
+    // invalidation: true once per invalidation, false when it was not looked
+    // up (no stored state), was taken already, or more than kAnswerWaitUs
+    // ago. Takes no lock.
+    bool answerState(GObject* fileInfo, gint64 now, LKOverlay* state) {
+        return answers_.take(fileInfo, now, state);
     }
 
     // Thread: any. Takes lock_.
@@ -148,8 +149,10 @@ class RedrawHandOff {
         return source_ != nullptr;
     }
 
-    // Drops the queued paths and the pending callback. Thread: main.
+    // Drops the queued paths, the kept states (releasing their file
+    // objects) and the pending callbacks. Thread: main.
     void cancel() {
+        dropAnswers();
         std::lock_guard<std::mutex> guard(lock_);
         queued_.clear();
         queue_.clear();
@@ -158,7 +161,6 @@ class RedrawHandOff {
         holding_ = false;
         resumeAt_ = 0;
         full_ = false;
-        answers_.clear();
         if (source_ != nullptr) {
             g_source_destroy(source_);
             g_source_unref(source_);
@@ -175,6 +177,7 @@ class RedrawHandOff {
     // Forgets the burst test's calls, the redrawn paths and the spent repeat
     // allowance, as at load. Thread: main, nothing queued.
     void resetHistory() {
+        dropAnswers();
         std::lock_guard<std::mutex> guard(lock_);
         windowStart_ = lastInfoCall_ = lastAnyInfoCall_ = lastSlice_ = 0;
         windowCalls_ = previousWindowCalls_ = 0;
@@ -185,10 +188,28 @@ class RedrawHandOff {
         repeatTokens_ = kRepeatBurst;
         lastRefill_ = 0;
         resumeAt_ = 0;
-        answers_.clear();
     }
 
   private:
+    // Thread: main; lock_ not held (a file object may be finalised).
+    void dropAnswers() {
+        answers_.clear();
+        if (sweepSource_ != 0) {
+            g_source_remove(sweepSource_);
+            sweepSource_ = 0;
+        }
+    }
+
+    // Thread: main. Drops the kept states once they are too old to be used,
+    // so that their file objects are not held after the redraws have ended.
+    static gboolean sweep(gpointer self) {
+        auto* handOff = static_cast<RedrawHandOff*>(self);
+        handOff->answers_.sweep(g_get_monotonic_time());
+        if (!handOff->answers_.empty()) return G_SOURCE_CONTINUE;
+        handOff->sweepSource_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+
     // Whether `path` was redrawn kFreeRedraws times or more in the current
     // and the previous generation of redrawn paths together: less than
     // kRepeatWindowUs ago, or within the last kRecentPerGeneration redraws.
@@ -315,22 +336,22 @@ class RedrawHandOff {
                 storedStates(&slice[done], std::min(kBudgetCheckEvery, slice.size() - done), states,
                              found);
             }
-            const uint64_t hash = std::hash<std::string_view>{}(slice[done]);
-            // Kept before the call: a host may answer from inside it.
-            const std::string* path = &slice[done];
-            if (found[inGroup]) {
-                path = &handOff->answers_.add(std::move(slice[done]), hash, states[inGroup], now);
-            }
+            GObject* file = lookUp(slice[done].c_str());
+            if (file == nullptr) continue;
+            // Counted and kept before the call: a host may answer from
+            // inside it.
             ++handOff->answersExpected_;
-            if (!invalidate(path->c_str())) {
-                --handOff->answersExpected_;
-                if (found[inGroup]) handOff->answers_.dropLast();
-                continue;
-            }
-            redrawn.push_back(hash);
+            if (found[inGroup]) handOff->answers_.add(file, states[inGroup], now);
+            g_host->invalidate(file);
+            if (!found[inGroup]) g_object_unref(file);
+            redrawn.push_back(std::hash<std::string_view>{}(slice[done]));
             if (done >= firsts) ++repeatsDone;
         }
         handOff->lastSlice_ = g_get_monotonic_time();
+        if (!handOff->answers_.empty() && handOff->sweepSource_ == 0) {
+            handOff->sweepSource_ =
+                g_timeout_add(static_cast<guint>(kAnswerWaitUs / 1000) + kBatchMs, sweep, handOff);
+        }
         std::lock_guard<std::mutex> guard(handOff->lock_);
         // Only a file the host had loaded spends the allowance and counts as
         // redrawn: a path it does not show costs one lookup.
@@ -400,20 +421,21 @@ class RedrawHandOff {
         lastRefill_ = now;
     }
 
-    // True when the host had the file loaded and dropped its information.
-    static bool invalidate(const char* path) {
-        if (g_host == nullptr) return false;
+    // The host's loaded object of the file at `path` (transfer full), or
+    // null when it has not loaded that file.
+    static GObject* lookUp(const char* path) {
+        if (g_host == nullptr) return nullptr;
         GFile* location = g_file_new_for_path(path);
         if (location == nullptr) {
             ShellExtLog::logit(false, LOG_DEBUG, "g_file_new_for_path(%s) failed\n", path);
-            return false;
+            return nullptr;
         }
-        const bool loaded = g_host->invalidate(location);
-        if (!loaded) {
+        GObject* file = g_host->lookup(location);
+        if (file == nullptr) {
             ShellExtLog::logit(false, LOG_DEBUG, "nautilus_file_info_lookup(%s) failed\n", path);
         }
         g_object_unref(location);
-        return loaded;
+        return file;
     }
 
     static constexpr guint kBatchMs = 5;
@@ -497,22 +519,30 @@ class RedrawHandOff {
         size_t entries_ = 0;
     };
 
-    // The states of the paths the last slices invalidated, looked up in the
+    // The states of the files the last slices invalidated, looked up in the
     // cache just before, for the host's calls that answer those
-    // invalidations: they are spared the cache's lookup, whose index and
-    // records the fetcher keeps writing from another core, and the group's
-    // lookups cost less together than one by one. A state stored after the
-    // lookup queues its path's redraw again, whose answer gets the newer
-    // state: an answer from here is at most one redraw behind the cache.
-    // Two generations of at most kAnswersPerGeneration paths (one slice
-    // each), a generation forgotten kAnswerWaitUs after it began; the paths
-    // are the slice's own, moved in. A path kept in the newer generation
-    // hides its older entry. Main thread only; no lock.
+    // invalidations: they are spared the file's path (its name's copy, the
+    // Space test) and the cache's lookup, whose index and records the
+    // fetcher keeps writing from another core, and the group's lookups cost
+    // less together than one by one. A state stored after the lookup queues
+    // the path's redraw again, whose answer gets the newer state: an answer
+    // from here is at most one redraw behind the cache. Kept by the host's
+    // file object, whose reference is held until the entry is dropped, so
+    // that no other file can come to have its address. Two generations of
+    // at most kAnswersPerGeneration files (one slice's worth), a new one
+    // begun when the current one is full or kAnswerWaitUs old; a generation
+    // more than kAnswerWaitUs old is not used and is dropped at the next
+    // call, addition or sweep. A file kept in the newer generation hides its
+    // older entry. Main thread only; no lock.
     class AnswerStates {
       public:
-        // Keeps `path` (moved in; hashed `hash`) with `state` and returns the
-        // kept path, which stays where it is until the generation is dropped.
-        const std::string& add(std::string&& path, uint64_t hash, LKOverlay state, gint64 now) {
+        AnswerStates() = default;
+        AnswerStates(const AnswerStates&) = delete;
+        AnswerStates& operator=(const AnswerStates&) = delete;
+        ~AnswerStates() { clear(); }
+
+        // Keeps `file`, taking over the caller's reference, with `state`.
+        void add(GObject* file, LKOverlay state, gint64 now) {
             if (!current_.entries.empty() && (current_.entries.size() >= kAnswersPerGeneration ||
                                               now - current_.start >= kAnswerWaitUs)) {
                 std::swap(current_, previous_);
@@ -523,32 +553,27 @@ class RedrawHandOff {
                 current_.index.assign(2 * kIndexSlots, 0);
                 current_.start = now;
             }
-            size_t at = current_.place(path, hash);
-            if (current_.index[at] == 0) {
-                current_.entries.push_back(Entry{std::move(path), hash, state, false});
-                current_.index[at] = static_cast<uint16_t>(current_.entries.size());
+            const size_t at = current_.place(file);
+            if (current_.index[at] != 0) {
+                Entry& entry = current_.entries[current_.index[at] - 1];
+                g_object_unref(file);  // the entry holds a reference already
+                entry.state = state;
+                entry.taken = false;
+                return;
             }
-            last_ = current_.index[at] - 1u;
-            Entry& entry = current_.entries[last_];
-            entry.state = state;
-            entry.taken = false;
-            return entry.path;
+            current_.entries.push_back(Entry{file, state, false});
+            current_.index[at] = static_cast<uint16_t>(current_.entries.size());
         }
-        // The last path added is not waited for (the host had not loaded it).
-        void dropLast() {
-            if (last_ < current_.entries.size()) current_.entries[last_].taken = true;
-        }
-        // The kept state of `path`, once.
-        bool take(std::string_view path, gint64 now, LKOverlay* state) {
-            if (current_.entries.empty() && previous_.entries.empty()) return false;
-            const uint64_t hash = std::hash<std::string_view>{}(path);
+        // The kept state of `file`, once.
+        bool take(GObject* file, gint64 now, LKOverlay* state) {
+            if (empty()) return false;
             for (Generation* generation : {&current_, &previous_}) {
                 if (generation->entries.empty()) continue;
                 if (now - generation->start >= kAnswerWaitUs) {
                     generation->clear();
                     continue;
                 }
-                const uint16_t number = generation->index[generation->place(path, hash)];
+                const uint16_t number = generation->index[generation->place(file)];
                 if (number == 0) continue;
                 Entry& entry = generation->entries[number - 1];
                 if (entry.taken) return false;
@@ -558,6 +583,14 @@ class RedrawHandOff {
             }
             return false;
         }
+        // Drops the generations more than kAnswerWaitUs old.
+        void sweep(gint64 now) {
+            for (Generation* generation : {&current_, &previous_}) {
+                if (now - generation->start >= kAnswerWaitUs) generation->clear();
+            }
+        }
+        bool empty() const { return current_.entries.empty() && previous_.entries.empty(); }
+        // Drops every entry, releasing the references.
         void clear() {
             current_.clear();
             previous_.clear();
@@ -569,8 +602,7 @@ class RedrawHandOff {
         static_assert(kAnswersPerGeneration <= kIndexSlots && 2 * kIndexSlots <= UINT16_MAX,
                       "an index at most half full, numbered in 16 bits");
         struct Entry {
-            std::string path;
-            uint64_t hash;
+            GObject* file;  // a reference of ours
             LKOverlay state;
             bool taken;
         };
@@ -579,18 +611,16 @@ class RedrawHandOff {
             // Entry number + 1, 0 for an empty place; linear probing.
             std::vector<uint16_t> index;
             gint64 start = 0;
-            // The place of `path`, or the empty place where it would go.
-            size_t place(std::string_view path, uint64_t hash) const {
+            // The place of `file`, or the empty place where it would go.
+            size_t place(const GObject* file) const {
                 const size_t mask = index.size() - 1;
-                size_t at = hash & mask;
-                while (index[at] != 0) {
-                    const Entry& entry = entries[index[at] - 1];
-                    if (entry.hash == hash && entry.path == path) break;
-                    at = (at + 1) & mask;
-                }
+                const uint64_t address = reinterpret_cast<uintptr_t>(file);
+                size_t at = static_cast<size_t>((address * 0x9E3779B97F4A7C15ull) >> 40) & mask;
+                while (index[at] != 0 && entries[index[at] - 1].file != file) at = (at + 1) & mask;
                 return at;
             }
             void clear() {
+                for (const Entry& entry : entries) g_object_unref(entry.file);
                 std::vector<Entry>().swap(entries);
                 std::vector<uint16_t>().swap(index);
                 start = 0;
@@ -598,7 +628,6 @@ class RedrawHandOff {
         };
         Generation current_;
         Generation previous_;
-        size_t last_ = 0;  // the number of the last path added, in current_
     };
 
     std::mutex lock_;
@@ -635,6 +664,7 @@ class RedrawHandOff {
     long answersExpected_ = 0;  // calls still to come for this hand-off's invalidations
     gint64 lastSlice_ = 0;      // when the last slice was invalidated
     AnswerStates answers_;
+    guint sweepSource_ = 0;  // main thread only; the sweep's timeout, or 0
 };
 
 RedrawHandOff redrawHandOff;
@@ -852,6 +882,16 @@ void updateFileInfo(GObject* fileInfo) {
     ensureStarted();
     bool answer = false;
     const gint64 now = redrawHandOff.noteInfoCall(&answer);
+    // A call that answers a redraw of ours takes the state looked up for the
+    // file just before its invalidation: the file's path is not needed, and
+    // the file was remembered as shown when it was first asked about.
+    LKOverlay kept = LK_OVERLAY_NONE;
+    if (redrawHandOff.answerState(fileInfo, now, &kept)) {
+        if (const char* name = NativeUtils::overlayIconName(kept))
+            g_host->addEmblem(fileInfo, name);
+        delayOverlayUpdate.store(false);
+        return;
+    }
     // One buffer, reused: the main thread's only caller.
     static std::string path;
     if (shownPathOf(fileInfo, &path)) {
@@ -866,19 +906,12 @@ void updateFileInfo(GObject* fileInfo) {
             inSpace = ShellExtUtils::isInSpace(path.c_str());
         }
         if (inSpace) {
-            // A call that answers a redraw of ours takes the state looked up
-            // just before the invalidation. Otherwise the cache answers, and
-            // the files at the top of their folder's view are fetched first,
+            // The files at the top of their folder's view are fetched first,
             // so that a large folder appears with their emblems.
+            const auto [folder, name] = ShellExtUtils::splitPath(path);
+            const bool onTop = g_viewTop.onTop(folder, name, now);
             bool known = false;
-            LKOverlay state = LK_OVERLAY_NONE;
-            if (redrawHandOff.answerState(path, now, &state)) {
-                known = true;
-            } else {
-                const auto [folder, name] = ShellExtUtils::splitPath(path);
-                const bool onTop = g_viewTop.onTop(folder, name, now);
-                state = g_overlayAPI.getFileOverlay(path, onTop, &known);
-            }
+            const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop, &known);
             // A file answered from its state is remembered too (so that a
             // flood does not push its state out of the cache), except in a
             // call that answers a redraw of ours: that file was remembered

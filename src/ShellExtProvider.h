@@ -28,10 +28,12 @@ struct ShellExtHostCalls {
     char* (*name)(GObject* fileInfo);
     // Attaches the emblem `name` to the file.
     void (*addEmblem)(GObject* fileInfo, const char* name);
-    // Drops the extension information of the file the host has loaded at
-    // `location`, so that it asks for the emblem again; false when the host
-    // has not loaded that file.
-    bool (*invalidate)(GFile* location);
+    // The file-information object the host has loaded at `location`
+    // (transfer full), or null when it has not loaded that file.
+    GObject* (*lookup)(GFile* location);
+    // Drops the extension information of such an object, so that the host
+    // asks for the file's emblem again (Nemo and Caja from inside this call).
+    void (*invalidate)(GObject* fileInfo);
     // A new menu item (transfer full) and a new menu (transfer full).
     GObject* (*newMenuItem)(const char* name, const char* label, const char* tip);
     GObject* (*newMenu)();

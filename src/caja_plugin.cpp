@@ -40,15 +40,15 @@ void hostAddEmblem(GObject* fileInfo, const char* name) {
     caja_file_info_add_emblem(CAJA_FILE_INFO(fileInfo), name);
 }
 
+GObject* hostLookup(GFile* location) {
+    return G_OBJECT(caja_file_info_lookup(location));
+}
+
 // Caja asks for the file's information again before
 // caja_file_info_invalidate_extension_info returns, for any file it has
 // loaded, shown or not.
-bool hostInvalidate(GFile* location) {
-    CajaFileInfo* file = caja_file_info_lookup(location);
-    if (file == nullptr) return false;
-    caja_file_info_invalidate_extension_info(file);
-    g_object_unref(file);
-    return true;
+void hostInvalidate(GObject* fileInfo) {
+    caja_file_info_invalidate_extension_info(CAJA_FILE_INFO(fileInfo));
 }
 
 GObject* hostNewMenuItem(const char* name, const char* label, const char* tip) {
@@ -68,7 +68,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 }
 
 const ShellExtHostCalls kCajaCalls = {
-    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostInvalidate,
+    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
     hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,
 };
 

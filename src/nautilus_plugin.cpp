@@ -42,12 +42,12 @@ void hostAddEmblem(GObject* fileInfo, const char* name) {
     nautilus_file_info_add_emblem(NAUTILUS_FILE_INFO(fileInfo), name);
 }
 
-bool hostInvalidate(GFile* location) {
-    NautilusFileInfo* file = nautilus_file_info_lookup(location);
-    if (file == nullptr) return false;
-    nautilus_file_info_invalidate_extension_info(file);
-    g_object_unref(file);
-    return true;
+GObject* hostLookup(GFile* location) {
+    return G_OBJECT(nautilus_file_info_lookup(location));
+}
+
+void hostInvalidate(GObject* fileInfo) {
+    nautilus_file_info_invalidate_extension_info(NAUTILUS_FILE_INFO(fileInfo));
 }
 
 GObject* hostNewMenuItem(const char* name, const char* label, const char* tip) {
@@ -67,7 +67,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 }
 
 const ShellExtHostCalls kNautilusCalls = {
-    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostInvalidate,
+    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
     hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, false,
 };
 

@@ -44,14 +44,14 @@ void hostAddEmblem(GObject* fileInfo, const char* name) {
     nemo_file_info_add_emblem(NEMO_FILE_INFO(fileInfo), name);
 }
 
+GObject* hostLookup(GFile* location) {
+    return G_OBJECT(nemo_file_info_lookup(location));
+}
+
 // Nemo asks for the file's information again before
 // nemo_file_info_invalidate_extension_info returns, for a file it has shown.
-bool hostInvalidate(GFile* location) {
-    NemoFileInfo* file = nemo_file_info_lookup(location);
-    if (file == nullptr) return false;
-    nemo_file_info_invalidate_extension_info(file);
-    g_object_unref(file);
-    return true;
+void hostInvalidate(GObject* fileInfo) {
+    nemo_file_info_invalidate_extension_info(NEMO_FILE_INFO(fileInfo));
 }
 
 GObject* hostNewMenuItem(const char* name, const char* label, const char* tip) {
@@ -71,7 +71,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 }
 
 const ShellExtHostCalls kNemoCalls = {
-    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostInvalidate,
+    hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
     hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,
 };
 

@@ -16,15 +16,19 @@ namespace {
 
 std::vector<std::string> invalidated;
 
-bool recordInvalidate(GFile* location) {
+// Every file counts as loaded: the object stands for it.
+GObject* recordLookup(GFile* location) {
     char* path = g_file_get_path(location);
     invalidated.emplace_back(path ? path : "");
     g_free(path);
-    return true;
+    return G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
 }
 
+void ignoreInvalidate(GObject*) {}
+
 const ShellExtHostCalls kHost = {
-    nullptr, nullptr, nullptr, nullptr, recordInvalidate, nullptr, nullptr, nullptr, nullptr, false,
+    nullptr, nullptr, nullptr, nullptr, recordLookup, ignoreInvalidate,
+    nullptr, nullptr, nullptr, nullptr, false,
 };
 
 TEST(CoreAlone, TransportFailsCleanlyWithoutAClient) {

@@ -18,6 +18,7 @@
 
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
+#include "ShellExtProvider.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
@@ -246,6 +247,62 @@ TEST_F(EmblemScenarioTest, AStateArrivingBeforeTheAnswerToARedrawRedrawsTheFileA
     updateInfo(file);
     EXPECT_EQ(emblem(LK_OVERLAY_PUBLISHED), lktest::emblemsOf(file));
     g_object_unref(file);
+}
+
+// The states looked up for the redraws are kept for the answers, for two
+// callbacks' worth of files at most, and let go about a second after the
+// redraws end; an answer past them is served from the cache, and each kept
+// state serves one answer.
+TEST_F(EmblemScenarioTest, TheStatesKeptForTheAnswersAreBoundedAndServeOneAnswerEach) {
+    lktest::TempDir space;
+    const std::string root = space.path();
+    ASSERT_TRUE(peer().push(
+        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":12,"path":")" + root + R"("})")));
+    ASSERT_TRUE(lktest::waitUntil([&] { return ShellExtUtils::isInSpace((root + "/f").c_str()); }));
+    ShellExtCache* cache = lktest::sharedCache();
+    ASSERT_NE(nullptr, cache);
+    constexpr size_t kFiles = 2 * kRedrawsPerCallback + 500;
+    std::vector<std::string> paths;
+    std::vector<NautilusFileInfo*> files;
+    for (size_t i = 0; i < kFiles; ++i) {
+        paths.push_back(space / ("f" + std::to_string(i)));
+        files.push_back(lktest::newFakeFile(paths.back()));
+        lktest::markLoaded(files.back());
+        cache->setOverlay(paths.back(), LK_OVERLAY_LOCKED);  // stored without a redraw
+    }
+    const guint baseline = G_OBJECT(files[0])->ref_count;
+    auto held = [&] {
+        return std::count_if(files.begin(), files.end(), [&](NautilusFileInfo* f) {
+            return G_OBJECT(f)->ref_count > baseline;
+        });
+    };
+    for (const std::string& path : paths) updateFileOverlay(path.c_str(), LK_OVERLAY_LOCKED);
+    ASSERT_TRUE(lktest::waitUntil([&] {
+        lktest::drainMainContext();
+        return !redrawPending() && lktest::invalidationsOf(files.back()) > 0;
+    }));
+    EXPECT_GT(held(), 0);
+    EXPECT_LE(held(), static_cast<long>(2 * kRedrawsPerCallback));
+
+    auto answeredWith = [&](LKOverlay state) {
+        size_t right = 0;
+        for (NautilusFileInfo* file : files) {
+            lktest::clearRecords(file);
+            updateInfo(file);
+            right += lktest::emblemsOf(file) == emblem(state);
+        }
+        return right;
+    };
+    EXPECT_EQ(kFiles, answeredWith(LK_OVERLAY_LOCKED));
+    for (std::string& path : paths) cache->setOverlay(path, LK_OVERLAY_GREEN_CHECK);
+    EXPECT_EQ(kFiles, answeredWith(LK_OVERLAY_GREEN_CHECK));
+    EXPECT_TRUE(lktest::waitUntil(
+        [&] {
+            g_main_context_iteration(nullptr, FALSE);
+            return held() == 0;
+        },
+        std::chrono::milliseconds(3000)));
+    for (NautilusFileInfo* file : files) g_object_unref(file);
 }
 
 // A large folder shown in no order while the fetcher is busy: the files at

@@ -420,13 +420,9 @@ TEST_F(PluginTest, ABurstThatGoesOnHoldsRedrawsForTheMaximumHoldAtMost) {
 
 // A host that asks for a file's information again from inside its
 // invalidation, as some file managers do.
-bool invalidateAndAskAgain(GFile* location) {
-    NautilusFileInfo* file = nautilus_file_info_lookup(location);
-    if (file == nullptr) return false;
-    nautilus_file_info_invalidate_extension_info(file);
-    ShellExtProvider::updateFileInfo(G_OBJECT(file));
-    g_object_unref(file);
-    return true;
+void invalidateAndAskAgain(GObject* file) {
+    nautilus_file_info_invalidate_extension_info(NAUTILUS_FILE_INFO(file));
+    ShellExtProvider::updateFileInfo(file);
 }
 
 TEST_F(PluginTest, TheAnswersToItsOwnRedrawsDoNotHoldBackTheRestOfABatch) {
