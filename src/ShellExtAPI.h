@@ -188,7 +188,7 @@ class ShellExtOverlayAPI {
     void release();
     // The cached state of a shown file's `path`: LK_OVERLAY_UNKNOWN without
     // a shared cache (the path is remembered as shown); otherwise the cache's
-    // answer (which remembers the path and queues a fetch on a miss, as
+    // answer (which has the path remembered and fetched on a miss, as
     // urgent with `urgent`: a file likely on screen). *known, when given,
     // tells whether the answer is a stored state. Never waits for the
     // client. Thread: main. The string form spares the cache a copy of the

@@ -387,7 +387,11 @@ LKOverlay ShellExtCache::getOverlay(const std::string& path, bool* found) {
         return LK_OVERLAY_NONE;
     }
     *found = true;
-    overlayCache.setLastUse(entry, static_cast<long>(NativeUtils::wallClock()));
+    return usedStateLocked(entry, static_cast<long>(NativeUtils::wallClock()));
+}
+
+LKOverlay ShellExtCache::usedStateLocked(OverlayStore::Handle entry, long now) {
+    overlayCache.setLastUse(entry, now);
     overlayCache.touch(entry);
     return static_cast<LKOverlay>(overlayCache.state(entry));
 }
@@ -415,11 +419,7 @@ void ShellExtCache::storedOverlays(const std::string* paths, size_t count, LKOve
             const OverlayStore::Handle entry =
                 inSpace[i] ? overlayCache.find(group[i], hashes[i]) : OverlayStore::kNone;
             found[first + i] = entry != OverlayStore::kNone;
-            states[first + i] = LK_OVERLAY_NONE;
-            if (entry == OverlayStore::kNone) continue;
-            overlayCache.setLastUse(entry, now);
-            overlayCache.touch(entry);
-            states[first + i] = static_cast<LKOverlay>(overlayCache.state(entry));
+            states[first + i] = found[first + i] ? usedStateLocked(entry, now) : LK_OVERLAY_NONE;
         }
     }
 }

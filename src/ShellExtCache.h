@@ -150,12 +150,13 @@ class ShellExtCache {
     void initShellExtCache(const char* pipe, bool forOverlays);
 
     // The overlay query of the emblem provider for a file it shows: answers
-    // from memory; a Space path without a cached state is queued on the
-    // fetcher (as urgent with `urgent`: LKFetcher::setReqest) and answered
-    // LK_OVERLAY_NONE. A path without a cached state (in a Space or not) is
-    // remembered as shown (NativeUtils::rememberShownPath) before its fetch is
-    // queued, so that it is redrawn if its Space is registered again before
-    // the answer counts; one with a state is left to the caller. *known,
+    // from memory; a Space path without a cached state is handed to the
+    // fetcher (as urgent with `urgent`: LKFetcher::handMiss), which remembers
+    // it as shown (NativeUtils::rememberShownPath) before it queues the fetch,
+    // so that it is redrawn if its Space is registered again before the
+    // answer counts, and is answered LK_OVERLAY_NONE. A path outside every
+    // Space, or without a fetcher, is remembered here; one with a state is
+    // left to the caller. *known,
     // when given, tells whether the answer is a stored state. While offline
     // every query wakes the observer.
     // Thread: main (under sLock). Never waits for the client. The string
@@ -259,6 +260,9 @@ class ShellExtCache {
     // Drops least recently used entries beyond kOverlayLimit. Caller holds
     // overlayCacheLock.
     void evictLocked();
+    // The state of a found entry, which becomes the most recently used, used
+    // at `now`. Caller holds overlayCacheLock.
+    LKOverlay usedStateLocked(OverlayStore::Handle entry, long now);
 
     OverlayStore overlayCache;  // guarded by overlayCacheLock
     // Written under overlayCacheLock; read without it by offlineCount.

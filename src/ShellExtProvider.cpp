@@ -567,12 +567,9 @@ class RedrawHandOff {
         // The kept state of `file`, once.
         bool take(GObject* file, gint64 now, LKOverlay* state) {
             if (empty()) return false;
+            sweep(now);
             for (Generation* generation : {&current_, &previous_}) {
                 if (generation->entries.empty()) continue;
-                if (now - generation->start >= kAnswerWaitUs) {
-                    generation->clear();
-                    continue;
-                }
                 const uint16_t number = generation->index[generation->place(file)];
                 if (number == 0) continue;
                 Entry& entry = generation->entries[number - 1];
@@ -586,7 +583,9 @@ class RedrawHandOff {
         // Drops the generations more than kAnswerWaitUs old.
         void sweep(gint64 now) {
             for (Generation* generation : {&current_, &previous_}) {
-                if (now - generation->start >= kAnswerWaitUs) generation->clear();
+                if (!generation->entries.empty() && now - generation->start >= kAnswerWaitUs) {
+                    generation->clear();
+                }
             }
         }
         bool empty() const { return current_.entries.empty() && previous_.entries.empty(); }
@@ -897,9 +896,9 @@ void updateFileInfo(GObject* fileInfo) {
     if (shownPathOf(fileInfo, &path)) {
         // A file outside every Space is remembered as shown, then tested
         // again: a Space registered in between either finds it remembered
-        // (and redraws it) or is found here. A file inside one is remembered
-        // by the overlay query when its state is not known, before its fetch
-        // is queued.
+        // (and redraws it) or is found here. A file inside one whose state is
+        // not known is remembered by the fetcher the overlay query hands it
+        // to, before its fetch is queued.
         bool inSpace = ShellExtUtils::isInSpace(path.c_str());
         if (!inSpace) {
             NativeUtils::rememberShownPath(path.c_str());

@@ -99,6 +99,19 @@ class EmblemScenarioTest : public testing::Test {
     static std::vector<std::string> emblem(LKOverlay state) {
         return {NativeUtils::overlayIconName(state)};
     }
+    // The client announces Space `id` at `root`; true once the registry has it.
+    static bool announceSpace(int id, const std::string& root) {
+        return peer().push(lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":)" +
+                                            std::to_string(id) + R"(,"path":")" + root +
+                                            R"("})")) &&
+               lktest::waitUntil(
+                   [&] { return ShellExtUtils::isInSpace((root + "/probe").c_str()); });
+    }
+    // The client pushes `state` for `path`.
+    static bool pushState(const std::string& path, int state) {
+        return peer().push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + path +
+                                            R"(","overlay":)" + std::to_string(state) + "}"));
+    }
 
     gpointer extension_ = nullptr;
 };
@@ -194,11 +207,8 @@ TEST_F(EmblemScenarioTest, AFileWithAKnownStateIsRememberedUnlessTheCallAnswersA
     const std::string path = space / "pushed.txt";
     NautilusFileInfo* file = lktest::newFakeFile(path);
     lktest::markLoaded(file);
-    ASSERT_TRUE(peer().push(
-        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":9,"path":")" + root + R"("})")));
-    ASSERT_TRUE(lktest::waitUntil([&] { return ShellExtUtils::isInSpace(path.c_str()); }));
-    ASSERT_TRUE(peer().push(
-        lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + path + R"(","overlay":6})")));
+    ASSERT_TRUE(announceSpace(9, root));
+    ASSERT_TRUE(pushState(path, LK_OVERLAY_LOCKED));
     EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
     EXPECT_FALSE(NativeUtils::isShownPath(path));
     lktest::clearRecords(file);
@@ -218,11 +228,8 @@ TEST_F(EmblemScenarioTest, AStateArrivingBeforeTheAnswerToARedrawRedrawsTheFileA
     const std::string path = space / "racing.txt";
     NautilusFileInfo* file = lktest::newFakeFile(path);
     lktest::markLoaded(file);
-    ASSERT_TRUE(peer().push(
-        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":10,"path":")" + root + R"("})")));
-    ASSERT_TRUE(lktest::waitUntil([&] { return ShellExtUtils::isInSpace(path.c_str()); }));
-    ASSERT_TRUE(peer().push(
-        lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + path + R"(","overlay":6})")));
+    ASSERT_TRUE(announceSpace(10, root));
+    ASSERT_TRUE(pushState(path, LK_OVERLAY_LOCKED));
     ASSERT_TRUE(lktest::waitUntil([&] {
         lktest::drainMainContext();
         return lktest::invalidationsOf(file) > 0;
@@ -230,8 +237,7 @@ TEST_F(EmblemScenarioTest, AStateArrivingBeforeTheAnswerToARedrawRedrawsTheFileA
     // The next state is stored, its redraw still waiting for the main loop.
     ShellExtCache* cache = lktest::sharedCache();
     ASSERT_NE(nullptr, cache);
-    ASSERT_TRUE(peer().push(
-        lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + path + R"(","overlay":2})")));
+    ASSERT_TRUE(pushState(path, LK_OVERLAY_GREEN_CHECK));
     ASSERT_TRUE(lktest::waitUntil([&] {
         bool found = false;
         return cache->getOverlay(path, &found) == LK_OVERLAY_GREEN_CHECK;
@@ -256,9 +262,7 @@ TEST_F(EmblemScenarioTest, AStateArrivingBeforeTheAnswerToARedrawRedrawsTheFileA
 TEST_F(EmblemScenarioTest, TheStatesKeptForTheAnswersAreBoundedAndServeOneAnswerEach) {
     lktest::TempDir space;
     const std::string root = space.path();
-    ASSERT_TRUE(peer().push(
-        lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":12,"path":")" + root + R"("})")));
-    ASSERT_TRUE(lktest::waitUntil([&] { return ShellExtUtils::isInSpace((root + "/f").c_str()); }));
+    ASSERT_TRUE(announceSpace(12, root));
     ShellExtCache* cache = lktest::sharedCache();
     ASSERT_NE(nullptr, cache);
     constexpr size_t kFiles = 2 * kRedrawsPerCallback + 500;
