@@ -1,16 +1,35 @@
 #!/bin/sh
 # Checks the built packages on a machine where they are not installed (as
-# root, meant for a fresh Debian machine): installs them with apt-get
-# (only their Depends, no Recommends, so the packages must name all they
-# need), runs the end-to-end emblem and menu tests against the installed
-# module, removes the packages (apt-get remove) and checks that none of
-# their files is left and that dpkg keeps nothing of them (no
-# configuration files to purge).
-# Usage: scripts/check-package.sh DIR   (DIR holds the .deb files)
+# root, meant for a fresh Debian machine). For each file manager named (all
+# three by default), in turn: installs its module's package and the emblems
+# with apt-get (only their Depends, no Recommends, so the packages must name
+# all they need) and runs the end-to-end emblem and menu tests in that file
+# manager against the installed module. Then it removes every package it
+# installed (apt-get remove) and checks that none of their files is left and
+# that dpkg keeps nothing of them (no configuration files to purge).
+# The first file manager's packages meet a machine without the others; the
+# later ones find what the earlier ones and the test tools pulled in. To
+# check each package's Depends on its own, name one file manager per fresh
+# machine.
+# Usage: scripts/check-package.sh DIR [nautilus|nemo|caja ...]
+#   DIR holds the .deb files (scripts/package.sh writes them to build-deb/)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-debs=$(cd "${1:?usage: scripts/check-package.sh DIR}" && pwd)
+usage="usage: scripts/check-package.sh DIR [nautilus|nemo|caja ...]"
+debs=$(cd "${1:?$usage}" && pwd)
+shift
+hosts=${*:-nautilus nemo caja}
 [ "$(id -u)" -eq 0 ] || { echo "check-package: run as root" >&2; exit 1; }
+for host in $hosts; do
+    case "$host" in
+        nautilus | nemo | caja) ;;
+        *) echo "check-package: '$host' is not a file manager of the packages; $usage" >&2; exit 2 ;;
+    esac
+    ls "$debs"/larkspire-"$host"_*.deb >/dev/null 2>&1 ||
+        { echo "check-package: no larkspire-${host}_*.deb in $debs" >&2; exit 1; }
+done
+ls "$debs"/larkspire-emblems_*.deb >/dev/null 2>&1 ||
+    { echo "check-package: no larkspire-emblems_*.deb in $debs" >&2; exit 1; }
 work=$(mktemp -d)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -21,34 +40,45 @@ snapshot() {
         -o -path "$top" -o -path "$debs" -o -path /root/.cache \) -prune -o -print | sort
 }
 
-echo "check-package: installing" $(cd "$debs" && ls larkspire-nautilus_*.deb larkspire-emblems_*.deb)
 apt-get update -qq
-dpkg-query -W -f='${Package}\n' | sort > "$work/packages-before"
-apt-get install -y -q --no-install-recommends \
-    "$debs"/larkspire-nautilus_*.deb "$debs"/larkspire-emblems_*.deb
-dpkg-query -W -f='${Package}\n' | sort > "$work/packages-after"
-echo "check-package: apt-get pulled in $(comm -13 "$work/packages-before" "$work/packages-after" | wc -l) packages:"
-comm -13 "$work/packages-before" "$work/packages-after" | tr '\n' ' '
-echo
-for pkg in librsvg2-common nautilus larkspire-emblems larkspire-nautilus; do
-    dpkg-query -W -f='check-package: ${Package} ${Version} ${db:Status-Status}\n' "$pkg"
-done
-
-# What the end-to-end harness needs to drive the file manager (test tools,
-# not the package's dependencies).
-apt-get install -y -qq --no-install-recommends \
-    python3 xvfb xauth x11-apps imagemagick xdotool dbus-x11 procps util-linux
 rc=0
-for test in test_emblems test_context_menu; do
-    echo "check-package: $test against the installed module"
-    LK_E2E_INSTALLED=1 python3 "$top/tests/e2e/$test.py" installed || rc=1
+installed="larkspire-emblems"
+tools=0
+for host in $hosts; do
+    echo "check-package: installing $(cd "$debs" && echo larkspire-"$host"_*.deb larkspire-emblems_*.deb)"
+    dpkg-query -W -f='${Package}\n' | sort > "$work/packages-before"
+    apt-get install -y -q --no-install-recommends \
+        "$debs"/larkspire-"$host"_*.deb "$debs"/larkspire-emblems_*.deb
+    dpkg-query -W -f='${Package}\n' | sort > "$work/packages-after"
+    echo "check-package: apt-get pulled in $(comm -13 "$work/packages-before" "$work/packages-after" | wc -l) packages:"
+    comm -13 "$work/packages-before" "$work/packages-after" | tr '\n' ' '
+    echo
+    installed="$installed larkspire-$host"
+    for pkg in librsvg2-common "$host" larkspire-emblems "larkspire-$host"; do
+        dpkg-query -W -f='check-package: ${Package} ${Version} ${db:Status-Status}\n' "$pkg"
+    done
+
+    # What the end-to-end harness needs to drive the file manager (test
+    # tools, not the package's dependencies), after the first packages'
+    # own dependencies were installed without them.
+    if [ "$tools" -eq 0 ]; then
+        apt-get install -y -qq --no-install-recommends \
+            python3 xvfb xauth x11-apps imagemagick xdotool dbus-x11 procps util-linux
+        tools=1
+    fi
+    for test in test_emblems test_context_menu; do
+        echo "check-package: $test in $host against the installed module"
+        LK_E2E_HOST=$host LK_E2E_INSTALLED=1 python3 "$top/tests/e2e/$test.py" installed || rc=1
+    done
 done
 
-dpkg-query -L larkspire-nautilus larkspire-emblems | sort -u > "$work/package-paths"
+# shellcheck disable=SC2086
+dpkg-query -L $installed | sort -u > "$work/package-paths"
 snapshot > "$work/files-installed"
-apt-get remove -y -q larkspire-nautilus larkspire-emblems
+# shellcheck disable=SC2086
+apt-get remove -y -q $installed
 snapshot > "$work/files-removed"
-for pkg in larkspire-nautilus larkspire-emblems; do
+for pkg in $installed; do
     if status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null); then
         echo "check-package: after apt-get remove, dpkg still records $pkg as '$status'"
         [ "$status" = "not-installed" ] || rc=1
