@@ -57,8 +57,9 @@ class HttpCon {
     // Closes the channel when connected and drops unread received bytes.
     void http_close();
     bool connected() const { return comms.sys_connected(); }
-    // Ends any wait of this client, now or later, within about a second with
-    // the error "Shutdown". One-way. Thread: any.
+    // Ends any wait of this client, now or later, with the error "Shutdown":
+    // a wait in progress at once (SysComms::sys_shutdown). One-way. Thread:
+    // any.
     void shutdown();
 
     // The channel's time-out flag: the last socket operation ran out of time.

@@ -290,7 +290,7 @@ class LKDaemon {
     // returns at once. Thread: owner.
     bool start();
     // Asks the thread to end (shutting its connection down, which ends a
-    // blocked read within about a second) and returns once it left its loop.
+    // blocked read or send at once) and returns once it left its loop.
     // Thread: owner. Returns at once when called again or after a failed start.
     void stop();
     // Ends a wait in progress; a wake-up during a pass is lost. Thread: any.

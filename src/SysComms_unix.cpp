@@ -1,6 +1,7 @@
 #include "SysComms_unix.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -14,8 +15,8 @@
 
 namespace {
 
-// The longest single wait: a stop request from another thread is seen within
-// one slice.
+// The longest single wait: a stop request from another thread that cannot
+// wake the wait is seen within one slice.
 constexpr int kWaitSliceMs = 1000;
 constexpr uint64_t kMicrosPerSecond = 1000000;
 constexpr uint64_t kMicrosPerMilli = 1000;
@@ -42,8 +43,21 @@ bool checkTimeout(uint64_t deadline, int* waitMs) {
 
 }  // namespace
 
+SysComms::SysComms() : wakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
 SysComms::~SysComms() {
     sys_close();
+    if (wakeFd >= 0) close(wakeFd);
+}
+
+void SysComms::sys_shutdown() {
+    shutdownRequested.store(true);
+    if (wakeFd < 0) return;
+    // The counter is never read, so it stays readable: every later wait of
+    // the channel ends at once too.
+    const uint64_t one = 1;
+    ssize_t written = write(wakeFd, &one, sizeof one);
+    (void)written;  // only a full counter fails, and that is readable too
 }
 
 void SysComms::sys_setNamedPipe(const char* path) {
@@ -146,8 +160,8 @@ bool SysComms::waitSlice(short events, const char* pollErrorPrefix) {
         return false;
     }
     // poll() rather than select(): the descriptor may lie above FD_SETSIZE.
-    pollfd pfd = {sockFd, events, 0};
-    if (poll(&pfd, 1, waitMs) < 0) {
+    pollfd pfds[2] = {{sockFd, events, 0}, {wakeFd, POLLIN, 0}};
+    if (poll(pfds, wakeFd >= 0 ? 2 : 1, waitMs) < 0) {
         int err = errno;
         if (err != EINTR) {
             setError(pollErrorPrefix, err);

@@ -1,6 +1,7 @@
 // The byte channel to the Larkspire client: one non-blocking Unix-domain stream
-// socket, with a per-request deadline and waits of at most one second, so that a
-// stop request from another thread is seen within one wait slice.
+// socket, with a per-request deadline and waits of at most one second. A stop
+// request from another thread wakes a wait through an event descriptor of the
+// channel's own, or, when that could not be made, is seen within one slice.
 // Thread safety: a channel is used by one thread at a time; only sys_shutdown()
 // may be called from any other thread while the owner is blocked in a wait.
 #pragma once
@@ -11,8 +12,11 @@
 
 class SysComms {
   public:
-    SysComms() = default;
-    // Closes the socket when connected.
+    // Opens the channel's wake-up descriptor (an eventfd, close-on-exec); a
+    // channel without one (no descriptor left) works the same, its stop
+    // request seen within one slice.
+    SysComms();
+    // Closes the socket when connected, and the wake-up descriptor.
     ~SysComms();
 
     SysComms(const SysComms&) = delete;
@@ -57,16 +61,17 @@ class SysComms {
     std::string sys_getError() const { return errorText; }
 
     // Makes every wait of this channel end with the error "Shutdown": a wait
-    // in progress within one wait slice (one second), a later one at once.
-    // One-way.
+    // in progress at once (within one wait slice, one second, when the
+    // channel has no wake-up descriptor), a later one before it begins.
+    // One-way. Never blocks.
     // Thread: any.
-    void sys_shutdown() { shutdownRequested.store(true); }
+    void sys_shutdown();
 
   private:
     // Sets errorFlag and errorText = prefix + strerror(err).
     void setError(const char* prefix, int err);
     // One wait of at most a second (or the time left) for `events` on the
-    // socket. True: try the call again. False: the call ends, with
+    // socket, or for the wake-up descriptor. True: try the call again. False: the call ends, with
     // timedOutFlag or errorFlag set ("Shutdown", or pollErrorPrefix + strerror).
     bool waitSlice(short events, const char* pollErrorPrefix);
     // True, with the error "Shutdown" set, once sys_shutdown() was called.
@@ -81,4 +86,7 @@ class SysComms {
     std::string errorText;
     std::string pipeName;
     int sockFd = -1;  // meaningful only while connectedFlag is true
+    // Readable once sys_shutdown() was called; -1 when it could not be made.
+    // Set by the constructor only.
+    int wakeFd = -1;
 };

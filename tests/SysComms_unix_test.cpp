@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fake_peer.h"
@@ -235,38 +237,76 @@ TEST(SysCommsTest, SendToVanishedPeerFailsWithoutSignal) {
     sigaction(SIGPIPE, &old, nullptr);
 }
 
-TEST(SysCommsTest, ShutdownFromAnotherThreadEndsWaitWithinASlice) {
-    FakePeer peer;  // silent
-    SysComms comms;
-    comms.sys_setNamedPipe(peer.path().c_str());
-    ASSERT_TRUE(comms.sys_connect());  // no time-out: the wait has no end of its own
+// Makes opening a descriptor fail while it lives (the soft limit at the
+// lowest free number); restores the limit when destroyed.
+class NoFreeDescriptor {
+  public:
+    NoFreeDescriptor() {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        const int fd = dup(STDERR_FILENO);
+        if (fd < 0) return;
+        close(fd);
+        rlimit limited = old_;
+        limited.rlim_cur = static_cast<rlim_t>(fd);
+        setrlimit(RLIMIT_NOFILE, &limited);
+    }
+    ~NoFreeDescriptor() { setrlimit(RLIMIT_NOFILE, &old_); }
 
-    std::promise<long> result;
-    std::future<long> done = result.get_future();
-    std::thread reader([&] {
+  private:
+    rlimit old_;
+};
+
+TEST(SysCommsTest, ShutdownFromAnotherThreadEndsTheWaitAtOnceOrWithinASlice) {
+    struct Case {
+        const char* name;
+        bool wakeDescriptor;  // false: made when no descriptor was free
+        int withinMs;
+    };
+    // The wait slice is a second: a wait woken by the stop ends well before
+    // it; one that only sees the flag after its slice, within it.
+    for (const Case& c : {Case{"woken", true, 500}, Case{"no wake-up descriptor", false, 1200}}) {
+        SCOPED_TRACE(c.name);
+        FakePeer peer;  // silent
+        std::unique_ptr<SysComms> made;
+        if (c.wakeDescriptor) {
+            made = std::make_unique<SysComms>();
+        } else {
+            NoFreeDescriptor none;
+            made = std::make_unique<SysComms>();
+        }
+        SysComms& comms = *made;
+        comms.sys_setNamedPipe(peer.path().c_str());
+        ASSERT_TRUE(comms.sys_connect());  // no time-out: the wait has no end of its own
+
+        std::promise<long> result;
+        std::future<long> done = result.get_future();
+        std::thread reader([&] {
+            char buf[16];
+            result.set_value(comms.sys_readData(buf, sizeof buf));
+        });
+        ASSERT_TRUE(peer.waitForConnections(1));
+        // Let the reader reach its wait.
+        std::this_thread::sleep_for(milliseconds(50));
+
+        auto start = Clock::now();
+        comms.sys_shutdown();
+        ASSERT_EQ(std::future_status::ready, done.wait_for(milliseconds(c.withinMs)));
+        long long took = msSince(start);
+        reader.join();
+        EXPECT_EQ(0, done.get());
+        EXPECT_TRUE(comms.sys_wasError());
+        EXPECT_EQ("Shutdown", comms.sys_getError());
+        RecordProperty(std::string("shutdown_to_return_ms ") + c.name, std::to_string(took));
+
+        // One-way: a new connection of the same channel still ends its waits.
+        comms.sys_close();
+        ASSERT_TRUE(comms.sys_connect());
         char buf[16];
-        result.set_value(comms.sys_readData(buf, sizeof buf));
-    });
-    ASSERT_TRUE(peer.waitForConnections(1));
-
-    auto start = Clock::now();
-    comms.sys_shutdown();
-    ASSERT_EQ(std::future_status::ready, done.wait_for(milliseconds(1200)));
-    long long took = msSince(start);
-    reader.join();
-    EXPECT_EQ(0, done.get());
-    EXPECT_TRUE(comms.sys_wasError());
-    EXPECT_EQ("Shutdown", comms.sys_getError());
-    RecordProperty("shutdown_to_return_ms", std::to_string(took));
-
-    // One-way: a new connection of the same channel still ends its waits.
-    comms.sys_close();
-    ASSERT_TRUE(comms.sys_connect());
-    char buf[16];
-    start = Clock::now();
-    EXPECT_EQ(0, comms.sys_readData(buf, sizeof buf));
-    EXPECT_EQ("Shutdown", comms.sys_getError());
-    EXPECT_LT(msSince(start), 1200);
+        start = Clock::now();
+        EXPECT_EQ(0, comms.sys_readData(buf, sizeof buf));
+        EXPECT_EQ("Shutdown", comms.sys_getError());
+        EXPECT_LT(msSince(start), 500);
+    }
 }
 
 // Holds every free descriptor below `floor`, so that the next one opened lies
