@@ -682,12 +682,15 @@ class Scene:
     def box(self, name):
         return self.boxes[self.paths[name]]
 
-    def assert_quiet(self):
+    def assert_quiet(self, quit=False):
         """The file manager printed no GLib warning or critical other than
-        the harmless ones: a bad reference or argument passed to it by the
+        the harmless ones (with `quit`, after it quit, also those it prints
+        when it quits): a bad reference or argument passed to it by the
         module shows up here."""
+        host = self.session.host
+        harmless = host.harmless + (host.harmless_at_quit if quit else ())
         noisy = [text for text in warnings_in(self.session.nautilus_output())
-                 if not any(word in text for word in self.session.host.harmless)]
+                 if not any(word in text for word in harmless)]
         assert not noisy, "the file manager warned:\n" + "\n".join(noisy)
 
     def shown(self, image=None):

@@ -48,6 +48,8 @@ class Host:
     # after its header) with these words are what the program prints in
     # the hermetic session whatever the extensions do.
     harmless: tuple = ()
+    # As `harmless`, printed when the program quits.
+    harmless_at_quit: tuple = ()
     # As root every invocation of `program` (also a remote one such as
     # --select or -q) waits this long before doing anything.
     root_delay_s: float = 0.0
@@ -195,6 +197,10 @@ NEMO_5 = Host(
     highlight_covers_icon=False, cell_height=96, highlight_min_pixels=300,
     colour_tolerance=16,
     harmless=("nemo support", "ERROR SET META"),
+    # Quitting after its type-ahead entry was used (the harness selects
+    # with it), Nemo destroys a widget that is gone; seen with no extension
+    # loaded too.
+    harmless_at_quit=("gtk_widget_destroy: assertion 'GTK_IS_WIDGET (widget)' failed",),
 )
 
 # Nemo 6 (Debian 13): as 5, and its own "new launcher" action warns at

@@ -2,7 +2,9 @@
 """A state that the client pushes while the file manager shows the file
 (larkspire-sim ctl set-state) changes the file's emblem within a few
 seconds, without touching the other files: an emblem appears, changes to
-another, and goes away."""
+another, and goes away. The file manager, quitting right after the last
+redraw (while the module still holds the file objects of its redraws),
+exits with status 0 and warns of nothing."""
 
 import os
 import sys
@@ -38,7 +40,14 @@ def main():
             scene.wait_emblems(shown, timeout=DEADLINE_S)
             print("%s -> %s: shown %.2f s after the push command started"
                   % (name, state, time.monotonic() - pushed))
+        seen = time.monotonic()
+        process = scene.session.nautilus
         scene.assert_quiet()
+        scene.session.quit_nautilus()
+        print("quit %.2f s after the last redraw was seen: exit status %s"
+              % (time.monotonic() - seen, process.returncode))
+        assert process.returncode == 0, "the file manager exited with %s" % process.returncode
+        scene.assert_quiet(quit=True)
 
 
 if __name__ == "__main__":
