@@ -136,6 +136,13 @@ class ShownPaths {
         }
     }
     size_t size() const { return slots.size(); }
+    // Forgets every path. Caller holds lock.
+    void clear() {
+        std::vector<Slot>().swap(slots);
+        folders.clear();
+        index.clear();
+        newest = oldest = kNone;
+    }
 
   private:
     static constexpr uint32_t kNone = ShellExtUtils::PathIndex::kNone;
@@ -288,6 +295,12 @@ bool isShownPath(std::string_view path) {
     ShownPaths& shown = shownPaths();
     std::lock_guard<std::mutex> guard(shown.lock);
     return shown.contains(path);
+}
+
+void forgetShownPathsForTesting() {
+    ShownPaths& shown = shownPaths();
+    std::lock_guard<std::mutex> guard(shown.lock);
+    shown.clear();
 }
 
 void finderSyncRemoveSpace(const char* path) {

@@ -65,6 +65,10 @@ size_t shownPathCount();
 // Whether `path` is among the remembered shown paths. Thread: any. Takes
 // shownPathsLock (the overlay cache calls it under overlayCacheLock).
 bool isShownPath(std::string_view path);
+// Tests only: forgets every remembered shown path, so that a Space a test
+// registers redraws no path an earlier test showed. Thread: any. Takes
+// shownPathsLock.
+void forgetShownPathsForTesting();
 
 // Virtual file system hooks: no effect on Linux; VFSMountPoint returns "".
 void setVFSMounted(bool mounted);

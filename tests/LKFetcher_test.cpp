@@ -269,7 +269,10 @@ TEST_F(FetcherTest, HandedMissesAreRememberedThenQueuedByTheFetcherOrAtOnceWhenF
     peer.onRequest([](const Request&) { return lktest::reply(R"({"overlay":2})"); });
     makeFetcher(peer.path());
     const size_t limit = LKFetcher::kMaxHandedMisses;
-    auto path = [](size_t i) { return kRoot + "/m" + std::to_string(i); };
+    // Some paths long, past any short-string buffer.
+    auto path = [](size_t i) {
+        return kRoot + (i % 64 == 5 ? "/" + std::string(3000, 'd') : "") + "/m" + std::to_string(i);
+    };
     for (size_t i = 0; i < limit + 2; ++i) fetcher->handMiss(path(i), i == 1);
     EXPECT_EQ(limit + 2, fetcher->queuedCount());
     EXPECT_FALSE(NativeUtils::isShownPath(path(0)));
@@ -287,6 +290,16 @@ TEST_F(FetcherTest, HandedMissesAreRememberedThenQueuedByTheFetcherOrAtOnceWhenF
         std::vector<std::string>(first.begin(), first.begin() + 3));
     EXPECT_TRUE(NativeUtils::isShownPath(path(0)));
     EXPECT_TRUE(NativeUtils::isShownPath(path(limit - 1)));
+    // Every path handed over is fetched once, as it was handed.
+    ASSERT_TRUE(peer.waitForRequests(limit + 2, 60000ms));
+    std::vector<std::string> all = targets();
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < limit + 2; ++i) {
+        expected.push_back(overlayTarget(path(i).substr(kRoot.size())));
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, all);
 }
 
 TEST_F(FetcherTest, AFailedPathGoesToTheEndAndTheNextPassFollowsASecondLater) {

@@ -5,6 +5,7 @@
 #include "ShellExtAPI.h"
 #include "ShellExtProvider.h"
 #include "ShellExtUtils.h"
+#include "linuxUtils.h"
 
 namespace lktest {
 
@@ -14,6 +15,7 @@ void resetSharedState() {
         ShellExtUtils::spaceList.clear();
     }
     delayOverlayUpdate = false;
+    NativeUtils::forgetShownPathsForTesting();
     resetRedrawHistoryForTesting();
 }
 

@@ -9,9 +9,9 @@ class ShellExtCache;
 
 namespace lktest {
 
-// No Space in the registry and the redraw gate open, as after the file
-// manager's first info call. (fake_nautilus's resetModuleState adds the log
-// and the main context.)
+// No Space in the registry, no remembered shown path and the redraw gate
+// open, as after the file manager's first info call. (fake_nautilus's
+// resetModuleState adds the log and the main context.)
 void resetSharedState();
 
 // The overlay facade's shared cache, null when there is none. Takes sLock.
