@@ -82,10 +82,12 @@ void attachHost(const ShellExtHostCalls* host);
 // for a file inside a Space whose state has an emblem, attaches that emblem.
 // A call for a file object the redraw hand-off has just invalidated takes
 // the state the hand-off looked up for it (once, within about a second)
-// instead of the file's path and the cache. Answers from memory; opens the redraw gate; counts the
-// call for the hand-off's burst test. Starts the workers on the first call (ensureStarted). Takes
-// sLock (and the cache's locks under it), so a host that calls it from inside its invalidation is
-// served: the redraw hand-off holds no lock while it invalidates. Thread: main.
+// instead of the file's path and the cache. Answers from memory; opens the
+// redraw gate; counts the call for the hand-off's burst test. Starts the
+// workers on the first call (ensureStarted). Takes sLock (and the cache's
+// locks under it), so a host that calls it from inside its invalidation is
+// served: the redraw hand-off holds no lock while it invalidates.
+// Thread: main.
 void updateFileInfo(GObject* fileInfo);
 
 // The menu provider's work for a selection (a GList of file-information

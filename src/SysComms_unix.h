@@ -71,8 +71,9 @@ class SysComms {
     // Sets errorFlag and errorText = prefix + strerror(err).
     void setError(const char* prefix, int err);
     // One wait of at most a second (or the time left) for `events` on the
-    // socket, or for the wake-up descriptor. True: try the call again. False: the call ends, with
-    // timedOutFlag or errorFlag set ("Shutdown", or pollErrorPrefix + strerror).
+    // socket, or for the wake-up descriptor. True: try the call again.
+    // False: the call ends, with timedOutFlag or errorFlag set ("Shutdown",
+    // or pollErrorPrefix + strerror).
     bool waitSlice(short events, const char* pollErrorPrefix);
     // True, with the error "Shutdown" set, once sys_shutdown() was called.
     bool shutDown();
