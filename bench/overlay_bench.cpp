@@ -13,6 +13,7 @@
 
 #include "ShellExtCache.h"
 #include "ShellExtUtils.h"
+#include "ViewTop.h"
 #include "bench_support.h"
 #include "linuxUtils.h"
 #include "module_state.h"
@@ -348,8 +349,9 @@ void BM_B5_PathTables(benchmark::State& state) {
                 break;
             case kHeldRedraws: {
                 // The hand-off receives the states in the order the fetcher
-                // answers, which is the order the folder was listed in.
-                auto* set = new ShellExtUtils::OrderedPathSet;
+                // answers, which is the order the folder was listed in, and
+                // hands them out in a view's order.
+                auto* set = new ShellExtUtils::OrderedPathSet(&ViewTop::viewLess);
                 for (size_t i : listing) set->insert(paths[i]);
                 heap = static_cast<double>(heapInUse() - before);
                 held = set->size();

@@ -632,13 +632,13 @@ class RedrawHandOff {
     std::mutex lock_;
     std::deque<std::string> queue_;  // guarded by lock_; first redraws, oldest first
     // Guarded by lock_: first redraws asked for while the host is inside a
-    // burst (a folder loading), in name order: a folder is shown sorted by
-    // name unless the user chose otherwise, so the files at the top of the
-    // view, the ones on screen, get their emblems first.
-    // They are found in it, not in queued_, and kept as folder and name: a
-    // folder's files share its text, for the tens of thousands a large
-    // folder's load holds.
-    ShellExtUtils::OrderedPathSet held_;
+    // burst (a folder loading), in a view's name order (ViewTop::viewLess):
+    // a folder is shown sorted by name unless the user chose otherwise, so
+    // the files at the top of the view, the ones on screen, get their
+    // emblems first. They are found in it, not in queued_, and kept as folder and
+    // name: a folder's files share its text, for the tens of thousands a
+    // large folder's load holds.
+    ShellExtUtils::OrderedPathSet held_{&ViewTop::viewLess};
     bool holding_ = false;             // guarded by lock_; the last callback held the redraws back
     gint64 resumeAt_ = 0;              // guarded by lock_; no slice before it (after a release)
     std::deque<std::string> repeats_;  // guarded by lock_; repeated redraws, oldest first
@@ -853,6 +853,9 @@ void initialize(const ShellExtHostCalls* host) {
 void ensureStarted() {
     if (g_started) return;
     g_started = true;
+    // The views' name sort follows the locale's collation: letters without
+    // case in most locales, by their bytes in the C locale.
+    ViewTop::setCaseBlind(g_utf8_collate("a", "B") < 0);
     NativeUtils::initExtension();
     g_overlayAPI.init(g_pipe.c_str());
 }

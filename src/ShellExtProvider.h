@@ -59,9 +59,11 @@ namespace ShellExtProvider {
 void initialize(const ShellExtHostCalls* host);
 
 // The first use of a provider: installs the process set-up (the SIGPIPE
-// handler) and initialises the overlay facade, which creates the shared cache
-// and starts its workers. Nothing once started. updateFileInfo and fileItems
-// call it; an adapter need not. Thread: main, after initialize.
+// handler), takes the views' case rule from the locale's collation
+// (ViewTop::setCaseBlind) and initialises the overlay facade, which creates
+// the shared cache and starts its workers. Nothing once started.
+// updateFileInfo and fileItems call it; an adapter need not. Thread: main,
+// after initialize.
 void ensureStarted();
 // True between ensureStarted and shutdown. Thread: main.
 bool started();

@@ -405,8 +405,11 @@ inline int comparePaths(const FolderTable& folders, const SplitPath& a, const Sp
     return comparePathsAcross(folders, a, b);
 }
 
-// A set of paths handed out smallest first, in the byte order of their whole
-// texts (so a folder's files in name order), kept as folder and name: a
+// An order of two names of one folder: true when `a` comes before `b`. It
+// must be a strict weak order that tells any two different names apart.
+using NameOrder = bool (*)(std::string_view a, std::string_view b);
+
+// A set of paths handed out first to last, kept as folder and name: a
 // PathIndex of the whole path's hash for membership in average constant
 // time, a binary heap of record numbers for the order (an insertion or a
 // take costs O(log n) comparisons of paths, mostly of names alone). About 40
@@ -415,14 +418,18 @@ inline int comparePaths(const FolderTable& folders, const SplitPath& a, const Sp
 // guards it.
 class OrderedPathSet {
   public:
-    OrderedPathSet() = default;
+    // Without `nameOrder`, the paths come in the byte order of their whole
+    // texts (so a folder's files in byte order of their names). With it,
+    // folder by folder in the byte order of the folders' texts, and each
+    // folder's files in that order of their names.
+    explicit OrderedPathSet(NameOrder nameOrder = nullptr) : nameOrder_(nameOrder) {}
     OrderedPathSet(const OrderedPathSet&) = delete;
     OrderedPathSet& operator=(const OrderedPathSet&) = delete;
 
     // Adds `path`; false, nothing changed, when it is held already.
     bool insert(std::string_view path);
     bool contains(std::string_view path) const;
-    // Moves the smallest path into *out; false, *out untouched, when empty.
+    // Moves the first path into *out; false, *out untouched, when empty.
     bool takeFirst(std::string* out);
     size_t size() const { return index_.size(); }
     bool empty() const { return index_.size() == 0; }
@@ -433,7 +440,11 @@ class OrderedPathSet {
     uint32_t find(std::string_view path, uint32_t hash) const;
     // The heap's order: true when record a's path comes after b's.
     bool later(uint32_t a, uint32_t b) const {
-        return comparePaths(folders_, entries_[a].path, entries_[b].path) > 0;
+        const SplitPath& x = entries_[a].path;
+        const SplitPath& y = entries_[b].path;
+        if (nameOrder_ == nullptr) return comparePaths(folders_, x, y) > 0;
+        if (x.folder != y.folder) return folders_.text(x.folder) > folders_.text(y.folder);
+        return nameOrder_(y.name.view(), x.name.view());
     }
 
     struct Entry {
@@ -443,7 +454,8 @@ class OrderedPathSet {
     SlotPages<Entry> entries_;
     FolderTable folders_;
     PathIndex index_;
-    std::vector<uint32_t> heap_;  // record numbers, the smallest path on top
+    std::vector<uint32_t> heap_;  // record numbers, the first path on top
+    NameOrder nameOrder_;
 };
 
 // The registry: Space name -> root followed by one backslash, with an index of

@@ -16,13 +16,32 @@
 namespace ViewTop {
 
 // The order of the file managers' name sort, near enough for the guess:
-// ASCII letters without case, runs of digits by their value (file-9 before
-// file-10), other bytes as they are; equal keys fall back to plain byte order.
+// ASCII letters without case (or by their bytes, see setCaseBlind), runs of
+// digits by their value (file-9 before file-10), other bytes as they are.
+// Without case, of two runs of bytes between digits and dots that are equal
+// but for case, the one with the first small letter goes first, before
+// anything after the run counts (file-2 before File-1), as the locales'
+// collation sorts them. Keys equal otherwise fall back to plain byte order.
+// Thread: any.
 bool nameLess(std::string_view a, std::string_view b);
+
+// Whether nameLess sorts letters without case, as the collation of most
+// locales does ("apple" before "Banana"; the default), or by their bytes, as
+// the C locale's does ("Banana" before "apple"). Set on the main thread
+// before the workers start, from the locale the file manager runs in;
+// changing it while a sorted table holds names leaves that table's order
+// undefined.
+void setCaseBlind(bool caseBlind);
+bool caseBlind();
 
 // Whether a file of that name is hidden in a view by default (".name",
 // "name~"): it is never on screen.
 bool hiddenName(std::string_view name);
+
+// The order of a folder's files in a view sorted by name, near enough: the
+// shown names in nameLess order, then the hidden ones, never on screen, in
+// that order too. A strict weak order that tells any two names apart.
+bool viewLess(std::string_view a, std::string_view b);
 
 // The first names, in nameLess order, of the files asked about per folder.
 class Guess {

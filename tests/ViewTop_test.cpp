@@ -1,9 +1,13 @@
 #include "ViewTop.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,16 +22,28 @@ std::string numbered(int i) {
 }
 
 TEST(ViewTopTest, NamesSortAsAFileManagerShowsThem) {
-    // Each list is in view order.
+    // Each list is in view order, as GLib's file name key sorts it in a
+    // locale whose letters sort without case (en_US.UTF-8).
     const std::vector<std::vector<std::string>> orders = {
         {"file-2", "file-10", "file-100"},  // numbers by value
         {"a", "B", "c", "D"},               // letters without case
-        {"x01", "x1", "x001y"},             // leading zeros: equal values, then bytes
+        {"x1", "x01", "x001y"},             // leading zeros: equal values, fewer zeros first
         {"abc", "abcd", "abd"},             // a prefix first
-        {"File", "file"},                   // equal keys: plain byte order
         {"1", "9", "10", "a"},              // digits before letters
-        {"IMG_0009.jpg", "IMG_0010.jpg", "img_0011.JPG"},
+        {"a.B", "A.a", "ab"},               // dots before anything
+        // Runs equal but for case: the small letter first, decided where
+        // the run ends (a number, a dot, the end), before what follows.
+        {"file", "File"},
+        {"file-00001.txt", "File-00000.txt"},
+        {"img_0011.JPG", "IMG_0009.jpg", "IMG_0010.jpg"},
+        {"file.txt", "File"},
+        {"1b11", "1B."},
+        {"Ab1", "aBc"},                               // a shorter run first, whatever the case
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9s"},  // other bytes as they are
+        // Told apart at the first different byte, or not.
+        {"file-00042.txt", "file-00043.txt", "file-100.txt", "file-00100.txt"},
+        {"x0012", "x0100", "x00101"},
+        {"aB1", "Ab2"},
     };
     for (const auto& order : orders) {
         for (size_t i = 0; i < order.size(); ++i) {
@@ -50,6 +66,69 @@ TEST(ViewTopTest, NamesSortAsAFileManagerShowsThem) {
         std::sort(names.begin(), names.end(), ViewTop::nameLess);
         EXPECT_EQ(first, names);
     }
+    // And a total one over many names of few bytes: sorted, every name is
+    // before every later one, whichever way the pair is decided.
+    const char bytes[] = {'0', '1', '9', 'a', 'A', 'b', '.', '_'};
+    std::set<std::string> distinct;
+    while (distinct.size() < 300) {
+        std::string name;
+        for (size_t length = 1 + random() % 6; length > 0; --length) name += bytes[random() % 8];
+        distinct.insert(name);
+    }
+    names.assign(distinct.begin(), distinct.end());
+    std::sort(names.begin(), names.end(), ViewTop::nameLess);
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t j = i + 1; j < names.size(); ++j) {
+            ASSERT_TRUE(ViewTop::nameLess(names[i], names[j])) << names[i] << " < " << names[j];
+            ASSERT_FALSE(ViewTop::nameLess(names[j], names[i])) << names[j] << " < " << names[i];
+        }
+    }
+}
+
+// As the C locale sorts, letters by their bytes, numbers still by value: the
+// order of GLib's file name key there, which the file managers sort by.
+TEST(ViewTopTest, NamesSortAsGLibsFileNameKeyInTheCLocale) {
+    ASSERT_NE(nullptr, setlocale(LC_COLLATE, "C"));
+    ViewTop::setCaseBlind(false);
+    const std::vector<std::string> order = {"B", "File-9", "File-10", "a", "file-2", "file-10"};
+    std::vector<std::string> names = order;
+    std::mt19937 random(3);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(names.begin(), names.end(), random);
+        std::sort(names.begin(), names.end(), ViewTop::nameLess);
+        EXPECT_EQ(order, names);
+    }
+    // Against the key itself, over names of digits, letters of both cases,
+    // dots and other bytes. Without zeros: the key counts a number's leading
+    // zeros at its very end, after whatever follows the number, where
+    // nameLess counts them only between names equal in all else.
+    const char bytes[] = "19aAbB._- ";
+    std::set<std::string> distinct;
+    while (distinct.size() < 400) {
+        std::string name;
+        for (size_t length = 1 + random() % 7; length > 0; --length) {
+            name += bytes[random() % (sizeof bytes - 1)];
+        }
+        distinct.insert(name);
+    }
+    names.assign(distinct.begin(), distinct.end());
+    std::vector<std::string> keys;
+    for (const std::string& name : names) {
+        char* key = g_utf8_collate_key_for_filename(name.c_str(), -1);
+        keys.emplace_back(key);
+        g_free(key);
+    }
+    int disagreements = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+        for (size_t j = 0; j < names.size(); ++j) {
+            if (strcmp(keys[i].c_str(), keys[j].c_str()) < 0 &&
+                !ViewTop::nameLess(names[i], names[j]) && ++disagreements <= 5) {
+                ADD_FAILURE() << "GLib sorts \"" << names[i] << "\" before \"" << names[j] << "\"";
+            }
+        }
+    }
+    EXPECT_EQ(0, disagreements);
+    ViewTop::setCaseBlind(true);
 }
 
 TEST(ViewTopTest, HiddenNamesAreNeverOnTop) {
@@ -59,6 +138,16 @@ TEST(ViewTopTest, HiddenNamesAreNeverOnTop) {
         EXPECT_FALSE(guess.onTop("/s", name, 0)) << name;
     }
     EXPECT_FALSE(ViewTop::hiddenName("a.b"));
+
+    // In a view's order they come after every shown name.
+    const std::vector<std::string> viewOrder = {"b", "C", "c~d", ".a", ".B", "A~"};
+    std::vector<std::string> names = viewOrder;
+    std::mt19937 random(11);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(names.begin(), names.end(), random);
+        std::sort(names.begin(), names.end(), ViewTop::viewLess);
+        EXPECT_EQ(viewOrder, names);
+    }
 }
 
 TEST(ViewTopTest, TheFirstNamesOfAFolderAreOnTopWhenTheyAreAskedAbout) {

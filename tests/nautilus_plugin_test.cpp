@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ShellExtAPI.h"
+#include "ViewTop.h"
 #include "fake_nautilus.h"
 #include "linuxUtils.h"
 #include "module_state.h"
@@ -173,7 +174,7 @@ TEST_F(PluginTest, ARepeatedPathIsRedrawnOnceAndALargeBatchIsSplitAcrossCallback
         arrived.push_back(numbered("/s/many/", kPaths - 1 - i));
     }
     EXPECT_EQ(arrived, std::vector<std::string>(looked.begin(), looked.begin() + arrived.size()));
-    EXPECT_TRUE(std::is_sorted(looked.begin() + arrived.size(), looked.end()));
+    EXPECT_TRUE(std::is_sorted(looked.begin() + arrived.size(), looked.end(), ViewTop::viewLess));
     EXPECT_GE(perCallback.size(), 3u);
     EXPECT_LE(*std::max_element(perCallback.begin(), perCallback.end()), kRedrawsPerCallback);
     EXPECT_EQ(0u, queuedRedraws());
@@ -307,7 +308,7 @@ TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderWithTheOnesQueuedBefore) {
     std::vector<NautilusFileInfo*> folder = fakeFolder(2 * kBurstCalls);
     loadFolder(extension_, folder);
     // Queued before the callback has seen the burst: held with the others,
-    // in name order.
+    // folder by folder in name order.
     updateFileOverlay("/s/z-before", LK_OVERLAY_GREEN_CHECK);
     updateFileOverlay("/s/dir/0-before", LK_OVERLAY_GREEN_CHECK);
     loadFolder(extension_, folder);           // the burst goes on
@@ -321,8 +322,8 @@ TEST_F(PluginTest, RedrawsHeldForABurstComeInNameOrderWithTheOnesQueuedBefore) {
     });
     worker.join();
     lookupsPerCallback();
-    EXPECT_EQ((std::vector<std::string>{"/s/dir/0-before", "/s/dir/a", "/s/dir/b", "/s/dir/c",
-                                        "/s/dir/d", "/s/z-before"}),
+    EXPECT_EQ((std::vector<std::string>{"/s/z-before", "/s/dir/0-before", "/s/dir/a", "/s/dir/b",
+                                        "/s/dir/c", "/s/dir/d"}),
               lktest::lookedUpPaths());
 
     // Outside a burst, redraws keep the order they were asked in.
@@ -368,7 +369,7 @@ TEST_F(PluginTest, AReleasedHoldSendsOneCallbacksWorthFirstAndTheRestAfterAPause
     lookupsPerCallback(&at);
     std::vector<std::string> looked = lktest::lookedUpPaths();
     ASSERT_EQ(kHeld + 1, looked.size());
-    EXPECT_TRUE(std::is_sorted(looked.begin(), looked.end()));
+    EXPECT_TRUE(std::is_sorted(looked.begin(), looked.end(), ViewTop::viewLess));
     EXPECT_EQ("/s/held/~during", looked.back());
     ASSERT_FALSE(at.empty());
     // A lower bound only: a slow machine takes longer still.
@@ -386,6 +387,50 @@ TEST_F(PluginTest, AReleasedHoldSendsOneCallbacksWorthFirstAndTheRestAfterAPause
     at.clear();
     ASSERT_GE(lookupsPerCallback(&at).size(), 2u);
     EXPECT_LT(at[1] - at[0], std::chrono::microseconds(kAfterReleaseUs));
+    for (NautilusFileInfo* file : folder) g_object_unref(file);
+}
+
+// Held redraws come in the order of a view sorted by name: numbers by their
+// value, the names a view hides last, and letters without case or by their
+// bytes, as the locale sorts them.
+TEST_F(PluginTest, HeldRedrawsComeInTheOrderOfAViewSortedByName) {
+    const struct {
+        bool caseBlind;
+        std::vector<std::string> viewOrder;
+    } cases[] = {
+        {true,
+         {"/s/v/apple", "/s/v/Banana", "/s/v/file-9", "/s/v/file-10", "/s/v/Zebra", "/s/v/.hidden",
+          "/s/v/notes~"}},
+        {false,
+         {"/s/w/Banana", "/s/w/Zebra", "/s/w/apple", "/s/w/file-9", "/s/w/file-10", "/s/w/.hidden",
+          "/s/w/notes~"}},
+    };
+    std::vector<NautilusFileInfo*> folder = fakeFolder(2 * kBurstCalls);
+    loadFolder(extension_, folder);  // the module starts, its case rule from the locale
+    const bool localeRule = ViewTop::caseBlind();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caseBlind);
+        ViewTop::setCaseBlind(c.caseBlind);
+        lktest::clearLookedUpPaths();
+        loadFolder(extension_, folder);
+        std::thread worker([&] {
+            for (auto path = c.viewOrder.rbegin(); path != c.viewOrder.rend(); ++path) {
+                updateFileOverlay(path->c_str(), LK_OVERLAY_GREEN_CHECK);
+            }
+        });
+        worker.join();
+        loadFolder(extension_, folder);           // the burst goes on
+        g_main_context_iteration(nullptr, TRUE);  // the callback holds the redraws back
+        ASSERT_TRUE(lktest::lookedUpPaths().empty());
+
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (lktest::lookedUpCount() < c.viewOrder.size() &&
+               std::chrono::steady_clock::now() < deadline) {
+            g_main_context_iteration(nullptr, TRUE);
+        }
+        EXPECT_EQ(c.viewOrder, lktest::lookedUpPaths());
+    }
+    ViewTop::setCaseBlind(localeRule);
     for (NautilusFileInfo* file : folder) g_object_unref(file);
 }
 
