@@ -5,6 +5,7 @@
 # ratios against the goals. Not part of ctest: a full run takes about ten
 # minutes. Any argument is passed on, e.g. --files 10000 --views grid --rounds 3.
 # Usage: scripts/bench-folder.sh [--files N,N] [--views grid,list] [--rounds R] [--modes none,fast,silent,empty,emblem]
+#        [--names plain|mixed] [--lang LANG]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-perf"

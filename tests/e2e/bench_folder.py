@@ -5,7 +5,7 @@ costs while it does.
 
   bench_folder.py MODULE FAST_CLIENT [--files 10000,50000] [--views grid,list]
                   [--rounds 5] [--modes none,fast,silent,empty,emblem]
-                  [--empty-provider EMPTY]
+                  [--empty-provider EMPTY] [--names plain|mixed] [--lang LANG]
 
 MODULE is a build with -DLK_CALLBACK_TIMING=ON (it writes the time spent in
 update_file_info at exit); FAST_CLIENT is lk_fast_client. scripts/bench-folder.sh
@@ -21,6 +21,12 @@ told to attach the green check to every file, in the one call the file
 manager makes: what the emblems themselves cost it. Every round runs each
 mode once, in an order that rotates from round to round, each in a fresh
 session (HOME, Xvfb, bus).
+
+--names mixed names half the files with a capital (file-00000.txt,
+File-00000.txt, file-00001.txt, ...), whose order in a view sorted by name
+is the locale's; --lang sets the file manager's LANG (C.UTF-8 otherwise; a
+locale such as en_US.UTF-8 must have been generated, from Debian's
+"locales").
 
 Figures of one run, from the launch of the file manager:
 - shown: the first screen grab of the window whose file area holds at least
@@ -123,11 +129,18 @@ def count_colour(data, colour):
     return mask.to_bytes(len(data) // 4, "big").count(0xFF)
 
 
-def make_folder(base, count):
+def make_folder(base, count, names="plain"):
+    """A Space folder of `count` empty files: file-00000.txt on ("plain"),
+    or file-00000.txt, File-00000.txt, file-00001.txt on ("mixed": names
+    equal but for case, which a view sorted by name orders by the locale)."""
     folder = os.path.join(base, "Space-%d" % count)
     os.makedirs(folder)
     for i in range(count):
-        open(os.path.join(folder, "file-%05d.txt" % i), "w").close()
+        if names == "mixed":
+            name = ("File-%05d.txt" if i % 2 else "file-%05d.txt") % (i // 2)
+        else:
+            name = "file-%05d.txt" % i
+        open(os.path.join(folder, name), "w").close()
     return folder
 
 
@@ -180,6 +193,8 @@ def one_run(args, folder, count, view, mode, workdir):
             client = Client(args.client, session, folder, silent=(mode == "silent"))
         timing = os.path.join(session.root, "timing.txt")
         env = dict(session.env(), LK_CALLBACK_TIMING_FILE=timing)
+        if getattr(args, "lang", None):
+            env["LANG"] = args.lang
         if mode == "emblem":
             env["LK_EMPTY_PROVIDER_EMBLEM"] = "lk_green_check"
         grabber = Grabber(session.display)
@@ -272,6 +287,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--modes", default="none,fast,silent,empty,emblem")
     parser.add_argument("--empty-provider")
+    parser.add_argument("--names", choices=("plain", "mixed"), default="plain")
+    parser.add_argument("--lang", help="the file manager's LANG (default C.UTF-8)")
     args = parser.parse_args()
     args.module = os.path.abspath(args.module)
     args.client = os.path.abspath(args.client)
@@ -286,7 +303,7 @@ def main():
     columns = []
     try:
         for count in [int(n) for n in args.files.split(",")]:
-            folder = make_folder(workdir, count)
+            folder = make_folder(workdir, count, args.names)
             for view in args.views.split(","):
                 runs = {mode: [] for mode in modes}
                 for r in range(args.rounds):
