@@ -4,7 +4,8 @@
 // has those files' states fetched first, so that a large folder appears with
 // the emblems of the files on screen. A wrong guess (a view sorted
 // otherwise, or scrolled) only changes the order in which the folder's
-// states are fetched. Main thread only; no lock.
+// states are fetched. The guess is the main thread's only; the name orders
+// may be used from any thread. No lock.
 #pragma once
 
 #include <cstddef>
@@ -15,14 +16,14 @@
 
 namespace ViewTop {
 
-// The order of the file managers' name sort, near enough for the guess:
-// ASCII letters without case (or by their bytes, see setCaseBlind), runs of
-// digits by their value (file-9 before file-10), other bytes as they are.
-// Without case, of two runs of bytes between digits and dots that are equal
-// but for case, the one with the first small letter goes first, before
-// anything after the run counts (file-2 before File-1), as the locales'
-// collation sorts them. Keys equal otherwise fall back to plain byte order.
-// Thread: any.
+// The order of the file managers' name sort (GLib's file name key), near
+// enough for the guess: dots before everything, then runs of digits by their
+// value (file-9 before file-10), then the other bytes as they are, ASCII
+// letters without case (or by their bytes, see setCaseBlind). Without case,
+// of two runs of bytes between digits and dots that are equal but for case,
+// the one with the first small letter goes first, before anything after the
+// run counts (file-2 before File-1). Of names equal in all else, fewer
+// leading zeros first (x1 before x01), then plain byte order. Thread: any.
 bool nameLess(std::string_view a, std::string_view b);
 
 // Whether nameLess sorts letters without case, as the collation of most
