@@ -188,6 +188,7 @@ class RedrawHandOff {
         repeatTokens_ = kRepeatBurst;
         lastRefill_ = 0;
         resumeAt_ = 0;
+        heldTake_ = kRedrawsPerCallback;
     }
 
   private:
@@ -289,6 +290,7 @@ class RedrawHandOff {
         // slice[0, fromQueue) came from queue_, [fromQueue, firsts) from
         // held_, the rest from repeats_.
         size_t fromQueue = 0;
+        size_t fromHeld = 0;
         size_t firsts = 0;
         bool released = false;  // this slice is the first after a hold
         {
@@ -310,8 +312,13 @@ class RedrawHandOff {
             handOff->holding_ = false;
             handOff->refillLocked(now);
             fromQueue = std::min(handOff->queue_.size(), kRedrawsPerCallback);
-            const size_t fromHeld =
-                std::min(handOff->held_.size(), kRedrawsPerCallback - fromQueue);
+            // As many held paths as the last callbacks got through, not a
+            // whole callback's worth that would go back into held_, each
+            // taking and putting back costing its comparisons; the first
+            // slice after a hold takes a whole worth, the files on screen.
+            const size_t heldWorth = released ? kRedrawsPerCallback : handOff->heldTake_;
+            fromHeld =
+                std::min({handOff->held_.size(), kRedrawsPerCallback - fromQueue, heldWorth});
             firsts = fromQueue + fromHeld;
             const size_t repeats = std::min({handOff->repeats_.size(), kRedrawsPerCallback - firsts,
                                              static_cast<size_t>(handOff->repeatTokens_)});
@@ -348,6 +355,15 @@ class RedrawHandOff {
             if (done >= firsts) ++repeatsDone;
         }
         handOff->lastSlice_ = g_get_monotonic_time();
+        if (fromHeld > 0) {
+            // The budget ran out inside the held paths: next time take what
+            // fitted and one group more. Otherwise twice as many, up to a
+            // whole worth.
+            const size_t heldDone = done > fromQueue ? std::min(done - fromQueue, fromHeld) : 0;
+            handOff->heldTake_ = heldDone < fromHeld
+                                     ? heldDone + kBudgetCheckEvery
+                                     : std::min(2 * handOff->heldTake_, kRedrawsPerCallback);
+        }
         if (!handOff->answers_.empty() && handOff->sweepSource_ == 0) {
             handOff->sweepSource_ =
                 g_timeout_add(static_cast<guint>(kAnswerWaitUs / 1000) + kBatchMs, sweep, handOff);
@@ -662,6 +678,9 @@ class RedrawHandOff {
     gint64 lastAnyInfoCall_ = 0;
     long answersExpected_ = 0;  // calls still to come for this hand-off's invalidations
     gint64 lastSlice_ = 0;      // when the last slice was invalidated
+    // Held paths a callback takes out (main thread only): about what the
+    // budget let the last callbacks redraw.
+    size_t heldTake_ = kRedrawsPerCallback;
     AnswerStates answers_;
     guint sweepSource_ = 0;  // main thread only; the sweep's timeout, or 0
 };
