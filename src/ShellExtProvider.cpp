@@ -320,8 +320,12 @@ class RedrawHandOff {
             fromHeld =
                 std::min({handOff->held_.size(), kRedrawsPerCallback - fromQueue, heldWorth});
             firsts = fromQueue + fromHeld;
-            const size_t repeats = std::min({handOff->repeats_.size(), kRedrawsPerCallback - firsts,
-                                             static_cast<size_t>(handOff->repeatTokens_)});
+            // Repeats only once no first redraw waits behind this slice.
+            const size_t repeats =
+                handOff->held_.size() > fromHeld
+                    ? 0
+                    : std::min({handOff->repeats_.size(), kRedrawsPerCallback - firsts,
+                                static_cast<size_t>(handOff->repeatTokens_)});
             slice.reserve(firsts + repeats);
             takeFront(handOff, handOff->queue_, fromQueue, &slice);
             takeFirst(handOff, fromHeld, &slice);
