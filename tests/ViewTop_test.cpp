@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -19,6 +20,33 @@ std::string numbered(int i) {
     char name[32];
     snprintf(name, sizeof name, "file-%05d.txt", i);
     return name;
+}
+
+// Sorting `order` shuffled, twenty times, gives `order` back.
+void expectEverySortGives(const std::vector<std::string>& order,
+                          bool (*less)(std::string_view, std::string_view), unsigned seed) {
+    std::vector<std::string> names = order;
+    std::mt19937 random(seed);
+    for (int round = 0; round < 20; ++round) {
+        std::shuffle(names.begin(), names.end(), random);
+        std::sort(names.begin(), names.end(), less);
+        EXPECT_EQ(order, names);
+    }
+}
+
+// `count` distinct names of 1 to `longest` bytes drawn from `bytes`, in byte
+// order.
+std::vector<std::string> randomNames(std::string_view bytes, size_t count, size_t longest,
+                                     std::mt19937& random) {
+    std::set<std::string> distinct;
+    while (distinct.size() < count) {
+        std::string name;
+        for (size_t length = 1 + random() % longest; length > 0; --length) {
+            name += bytes[random() % bytes.size()];
+        }
+        distinct.insert(name);
+    }
+    return {distinct.begin(), distinct.end()};
 }
 
 TEST(ViewTopTest, NamesSortAsAFileManagerShowsThem) {
@@ -57,25 +85,13 @@ TEST(ViewTopTest, NamesSortAsAFileManagerShowsThem) {
     }
     // A strict weak order: sorting mixed names gives one answer whatever
     // the order they came in.
-    std::vector<std::string> names = {"b10", "B9", "a", "b010", "b9x", "A", "b", "b09", "10", "9"};
-    std::vector<std::string> first = names;
+    std::vector<std::string> first = {"b10", "B9", "a", "b010", "b9x", "A", "b", "b09", "10", "9"};
     std::sort(first.begin(), first.end(), ViewTop::nameLess);
-    std::mt19937 random(7);
-    for (int round = 0; round < 20; ++round) {
-        std::shuffle(names.begin(), names.end(), random);
-        std::sort(names.begin(), names.end(), ViewTop::nameLess);
-        EXPECT_EQ(first, names);
-    }
+    expectEverySortGives(first, ViewTop::nameLess, 7);
     // And a total one over many names of few bytes: sorted, every name is
     // before every later one, whichever way the pair is decided.
-    const char bytes[] = {'0', '1', '9', 'a', 'A', 'b', '.', '_'};
-    std::set<std::string> distinct;
-    while (distinct.size() < 300) {
-        std::string name;
-        for (size_t length = 1 + random() % 6; length > 0; --length) name += bytes[random() % 8];
-        distinct.insert(name);
-    }
-    names.assign(distinct.begin(), distinct.end());
+    std::mt19937 random(7);
+    std::vector<std::string> names = randomNames("019aAb._", 300, 6, random);
     std::sort(names.begin(), names.end(), ViewTop::nameLess);
     for (size_t i = 0; i < names.size(); ++i) {
         for (size_t j = i + 1; j < names.size(); ++j) {
@@ -90,28 +106,14 @@ TEST(ViewTopTest, NamesSortAsAFileManagerShowsThem) {
 TEST(ViewTopTest, NamesSortAsGLibsFileNameKeyInTheCLocale) {
     ASSERT_NE(nullptr, setlocale(LC_COLLATE, "C"));
     ViewTop::setCaseBlind(false);
-    const std::vector<std::string> order = {"B", "File-9", "File-10", "a", "file-2", "file-10"};
-    std::vector<std::string> names = order;
-    std::mt19937 random(3);
-    for (int round = 0; round < 20; ++round) {
-        std::shuffle(names.begin(), names.end(), random);
-        std::sort(names.begin(), names.end(), ViewTop::nameLess);
-        EXPECT_EQ(order, names);
-    }
+    expectEverySortGives({"B", "File-9", "File-10", "a", "file-2", "file-10"}, ViewTop::nameLess,
+                         3);
     // Against the key itself, over names of digits, letters of both cases,
     // dots and other bytes. Without zeros: the key counts a number's leading
     // zeros at its very end, after whatever follows the number, where
     // nameLess counts them only between names equal in all else.
-    const char bytes[] = "19aAbB._- ";
-    std::set<std::string> distinct;
-    while (distinct.size() < 400) {
-        std::string name;
-        for (size_t length = 1 + random() % 7; length > 0; --length) {
-            name += bytes[random() % (sizeof bytes - 1)];
-        }
-        distinct.insert(name);
-    }
-    names.assign(distinct.begin(), distinct.end());
+    std::mt19937 random(3);
+    const std::vector<std::string> names = randomNames("19aAbB._- ", 400, 7, random);
     std::vector<std::string> keys;
     for (const std::string& name : names) {
         char* key = g_utf8_collate_key_for_filename(name.c_str(), -1);
@@ -140,14 +142,7 @@ TEST(ViewTopTest, HiddenNamesAreNeverOnTop) {
     EXPECT_FALSE(ViewTop::hiddenName("a.b"));
 
     // In a view's order they come after every shown name.
-    const std::vector<std::string> viewOrder = {"b", "C", "c~d", ".a", ".B", "A~"};
-    std::vector<std::string> names = viewOrder;
-    std::mt19937 random(11);
-    for (int round = 0; round < 20; ++round) {
-        std::shuffle(names.begin(), names.end(), random);
-        std::sort(names.begin(), names.end(), ViewTop::viewLess);
-        EXPECT_EQ(viewOrder, names);
-    }
+    expectEverySortGives({"b", "C", "c~d", ".a", ".B", "A~"}, ViewTop::viewLess, 11);
 }
 
 TEST(ViewTopTest, TheFirstNamesOfAFolderAreOnTopWhenTheyAreAskedAbout) {
