@@ -20,11 +20,13 @@ done
 # names that differ. --no-install-recommends is used, so whatever is only
 # recommended by the GTK stack and needed here is named (librsvg2-common is
 # GTK's SVG loader, without which every emblem is a broken-image glyph).
+# clang-format-19 is the one version the format check accepts: 19.1.7 on both
+# releases, where the unversioned clang-format is 14 on Debian 12.
 PACKAGES="
 cmake g++ make pkg-config git
 libnautilus-extension-dev libglib2.0-dev libjsoncpp-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
-clang libclang-rt-dev clang-format
+clang libclang-rt-dev clang-format-19
 python3
 nautilus xvfb xauth x11-apps imagemagick xdotool dbus-x11 libgtk-4-bin
 nemo caja libnemo-extension-dev libcaja-extension-dev

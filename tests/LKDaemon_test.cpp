@@ -187,7 +187,9 @@ TEST_F(DaemonTest, AThreadThatCannotBeCreatedIsReportedAndStopReturns) {
 }
 
 TEST_F(DaemonTest, CreationAndReleaseAreLogged) {
-    { TestDaemon daemon; }
+    {
+        TestDaemon daemon;
+    }
     const std::string log = lktest::logText();
     EXPECT_NE(std::string::npos, log.find("Info):LKDaemon TestDaemon Created.\n"));
     EXPECT_NE(std::string::npos, log.find("Info):LKDaemon TestDaemon Released.\n"));

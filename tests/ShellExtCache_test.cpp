@@ -82,7 +82,9 @@ TEST(BinCompare, ComparesPrefixesOrWholeStrings) {
 }
 
 TEST_F(CacheTest, LowestIdentifierWinsAmongNestedSpaces) {
-    const struct { unsigned idOfA, idOfAB; } layouts[] = {{3, 7}, {7, 3}};
+    const struct {
+        unsigned idOfA, idOfAB;
+    } layouts[] = {{3, 7}, {7, 3}};
     for (const auto& layout : layouts) {
         ShellExtCache table;
         std::string a = "/a", ab = "/a/b";

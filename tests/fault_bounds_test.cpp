@@ -65,9 +65,7 @@ const RequestCase kRequestCases[] = {
     {"StatusLineWithoutEnd", [] { return Script{Step::flood(kGiB)}; }, kHeaderError,
      kMaxHeaderBlockBytes + kSlack},
     {"HeaderLinesWithoutEnd",
-     [] {
-         return Script{Step::send("HTTP/1.1 200 OK\r\n"), Step::send(dataLines(20000, 40))};
-     },
+     [] { return Script{Step::send("HTTP/1.1 200 OK\r\n"), Step::send(dataLines(20000, 40))}; },
      kHeaderError, kMaxHeaderBlockBytes + kSlack},
     // Refused on its header line: no body byte is read or reserved.
     {"ContentLengthOfFourGigabytes",
@@ -150,11 +148,8 @@ void PrintTo(const StreamCase& c, std::ostream* os) {
 }
 
 const StreamCase kStreamCases[] = {
-    {"LineWithoutEnd",
-     [] {
-         return Script{Step::send("data: {"), Step::flood(kGiB)};
-     },
-     kLineError, kMaxLineBytes, kMaxLineBytes + kSlack},
+    {"LineWithoutEnd", [] { return Script{Step::send("data: {"), Step::flood(kGiB)}; }, kLineError,
+     kMaxLineBytes, kMaxLineBytes + kSlack},
     // Lines of 1000 bytes, never an empty line: the event ends at its limit.
     {"EventWithoutItsEmptyLine", [] { return Script{Step::send(dataLines(3000, 1000))}; },
      kEventError, kMaxEventBytes - 1000, kMaxEventBytes + kSlack},
@@ -224,9 +219,7 @@ void PrintTo(const ObserverCase& c, std::ostream* os) {
 
 const ObserverCase kObserverCases[] = {
     {"EndlessLine",
-     [] {
-         return Script{Step::send("HTTP/1.1 200 OK\r\n\r\ndata: "), Step::flood(kGiB)};
-     },
+     [] { return Script{Step::send("HTTP/1.1 200 OK\r\n\r\ndata: "), Step::flood(kGiB)}; },
      kLineError, true},
     {"EndlessEvent",
      [] {

@@ -74,28 +74,19 @@ const FaultCase kCases[] = {
      Outcome::Timeout, "", 408, 1, "Info):setMenuItems() : timedout\n"},
     // A close ends the header block without an error; the empty body is no JSON.
     {"CutInTheHeaderBlock",
-     [] {
-         return Script{Step::send("HTTP/1.1 200 OK\r\nContent-Le"), Step::close()};
-     },
+     [] { return Script{Step::send("HTTP/1.1 200 OK\r\nContent-Le"), Step::close()}; },
      Outcome::Error, kEmptyBody, 500, 1, std::string("Error):setMenuItems() : ") + kEmptyBody},
     {"CutInTheBody",
-     [] {
-         return Script{Step::send(kHead33 + R"([{"id":"sync","te)"), Step::close()};
-     },
+     [] { return Script{Step::send(kHead33 + R"([{"id":"sync","te)"), Step::close()}; },
      Outcome::Error, "* Line 1, Column 15\n  Missing '}' or object member name\n", 500, 1,
      "Error):setMenuItems() : * Line 1, Column 15\n  Missing '}' or object member name\n"},
     // Too long: the body ends where the client closes, or the request runs
     // out of time waiting for bytes that never come.
-    {"LengthTooLongThenClosed",
-     [] {
-         return Script{Step::send(kHead49 + kItems), Step::close()};
-     },
+    {"LengthTooLongThenClosed", [] { return Script{Step::send(kHead49 + kItems), Step::close()}; },
      Outcome::Success, "", 200, 1, ""},
     {"LengthTooLongConnectionHeld",
-     [] {
-         return Script{Step::send(kHead49 + kItems), Step::silent()};
-     },
-     Outcome::Timeout, "", 408, 1, "Info):setMenuItems() : timedout\n"},
+     [] { return Script{Step::send(kHead49 + kItems), Step::silent()}; }, Outcome::Timeout, "", 408,
+     1, "Info):setMenuItems() : timedout\n"},
     // Too short: the body is what the receive buffer holds once it has the
     // announced length, so the outcome depends on how the bytes arrive.
     {"LengthTooShortInOneWrite", [] { return Script{Step::send(kHead5 + kItems)}; },
