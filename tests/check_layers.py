@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks the units' layering from their includes.
 
-Each unit of src/ (X.h + X.cpp) may include only the units of lower layers,
-listed below; the one pair that needs each other is the log and the platform
-layer (the log's path and level come from the platform layer, which logs).
-No unit but the file-manager adapters includes a file manager's or GTK's
-header. Fails with the offending include; prints the graph otherwise.
+src/ holds one folder per floor, lowest first in FLOORS. A unit (X.h and
+X.cpp in one folder) may include the units of its own floor and of the floors
+below; the units, by include, form no circle. No unit outside adapters/
+includes a file manager's or GTK's header. Fails with the offending include
+or circle; prints the graph otherwise.
 
 Usage: check_layers.py SOURCE_DIR
 """
@@ -13,58 +13,111 @@ import os
 import re
 import sys
 
-# Layers, lowest first. A unit may include units of its own layer only where
-# ALLOWED_PAIRS says so, and any unit of a lower layer.
-LAYERS = [
-    ["ShellExtUtils", "CallbackTiming", "ViewTop"],
-    ["ShellExtLog", "linuxUtils"],
-    ["SysComms_unix"],
-    ["HttpCon"],
-    ["ShellExtCache"],
-    ["ShellExtAPI"],
-    ["ShellExtProvider"],
-    ["nautilus_plugin", "nemo_plugin", "caja_plugin"],
-]
-ALLOWED_PAIRS = {("ShellExtLog", "linuxUtils"), ("linuxUtils", "ShellExtLog")}
-ADAPTERS = set(LAYERS[-1])
+FLOORS = ["base", "platform", "transport", "state", "workers", "services", "provider",
+          "adapters"]
 HOST_HEADERS = re.compile(r"#\s*include\s*[<\"](nautilus-extension|libnemo-extension|"
                           r"libcaja-extension|gtk/|gdk/)")
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([A-Za-z_]+)\.h"')
+# The one circle still allowed: the log's path and level come from the
+# platform layer, which logs.
+ALLOWED_CIRCLES = [["ShellExtLog", "linuxUtils"]]
+
+
+def units(src, problems):
+    """unit -> (floor index, [file paths])."""
+    found = {}
+    for entry in sorted(os.listdir(src)):
+        path = os.path.join(src, entry)
+        if os.path.isfile(path):
+            if os.path.splitext(entry)[1] in (".h", ".cpp"):
+                problems.append("src/%s: a unit outside the floors' folders" % entry)
+            continue
+        if entry not in FLOORS:
+            problems.append("src/%s/: a folder that is no floor of check_layers.py" % entry)
+            continue
+        for name in sorted(os.listdir(path)):
+            unit, ext = os.path.splitext(name)
+            if ext not in (".h", ".cpp"):
+                continue
+            if unit in found and found[unit][0] != FLOORS.index(entry):
+                problems.append("unit %s is in two floors" % unit)
+                continue
+            found.setdefault(unit, (FLOORS.index(entry), []))[1].append(os.path.join(path, name))
+    return found
+
+
+def circles(edges):
+    """The circles of the graph, each as a list of units (one per strongly
+    connected component of more than one unit, or a unit using itself)."""
+    index = {}
+    low = {}
+    stack = []
+    on_stack = set()
+    result = []
+    counter = [0]
+
+    def visit(node):
+        index[node] = low[node] = counter[0]
+        counter[0] += 1
+        stack.append(node)
+        on_stack.add(node)
+        for nxt in sorted(edges.get(node, ())):
+            if nxt not in index:
+                visit(nxt)
+                low[node] = min(low[node], low[nxt])
+            elif nxt in on_stack:
+                low[node] = min(low[node], index[nxt])
+        if low[node] == index[node]:
+            component = []
+            while True:
+                top = stack.pop()
+                on_stack.discard(top)
+                component.append(top)
+                if top == node:
+                    break
+            if len(component) > 1:
+                result.append(sorted(component))
+
+    sys.setrecursionlimit(10000)
+    for node in sorted(edges):
+        if node not in index:
+            visit(node)
+    return result
 
 
 def main():
     src = os.path.join(sys.argv[1], "src")
-    layer_of = {unit: i for i, layer in enumerate(LAYERS) for unit in layer}
     problems = []
+    found = units(src, problems)
+    adapters = FLOORS.index("adapters")
     edges = {}
-    for name in sorted(os.listdir(src)):
-        unit, ext = os.path.splitext(name)
-        if ext not in (".h", ".cpp"):
+    for unit, (floor, files) in sorted(found.items()):
+        for path in files:
+            name = os.path.relpath(path, src)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            if floor != adapters and HOST_HEADERS.search(text):
+                problems.append("%s: a core unit includes a file manager's or GTK's header" % name)
+            for used in LOCAL_INCLUDE.findall(text):
+                if used == unit:
+                    continue
+                if used not in found:
+                    problems.append("%s includes %s.h, which is no unit" % (name, used))
+                    continue
+                edges.setdefault(unit, set()).add(used)
+                if found[used][0] > floor:
+                    problems.append("%s (floor %s) includes %s.h (floor %s): a use upwards"
+                                    % (name, FLOORS[floor], used, FLOORS[found[used][0]]))
+    for circle in circles(edges):
+        if circle in ALLOWED_CIRCLES:
             continue
-        if unit not in layer_of:
-            problems.append("%s: unit %s has no layer in check_layers.py" % (name, unit))
-            continue
-        with open(os.path.join(src, name), encoding="utf-8") as f:
-            text = f.read()
-        if unit not in ADAPTERS and HOST_HEADERS.search(text):
-            problems.append("%s: a core unit includes a file manager's or GTK's header" % name)
-        for used in LOCAL_INCLUDE.findall(text):
-            if used == unit:
-                continue
-            if used not in layer_of:
-                problems.append("%s includes %s.h, which is no unit" % (name, used))
-                continue
-            edges.setdefault(unit, set()).add(used)
-            ok = layer_of[used] < layer_of[unit] or (unit, used) in ALLOWED_PAIRS
-            if not ok:
-                problems.append("%s (layer %d) includes %s.h (layer %d): a call upwards"
-                                % (name, layer_of[unit], used, layer_of[used]))
+        problems.append("the includes of %s make a circle" % ", ".join(circle))
     for unit in sorted(edges):
-        print("%-18s -> %s" % (unit, ", ".join(sorted(edges[unit]))))
+        print("%-9s %-18s -> %s" % (FLOORS[found[unit][0]], unit, ", ".join(sorted(edges[unit]))))
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
-    print("check_layers: every include goes down a layer (or is the log/platform pair)")
+    print("check_layers: every include goes down or along a floor, and none closes a circle")
     return 0
 
 
