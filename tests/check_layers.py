@@ -18,9 +18,6 @@ FLOORS = ["base", "platform", "transport", "state", "workers", "services", "prov
 HOST_HEADERS = re.compile(r"#\s*include\s*[<\"](nautilus-extension|libnemo-extension|"
                           r"libcaja-extension|gtk/|gdk/)")
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([A-Za-z_]+)\.h"')
-# The one circle still allowed: the log's path and level come from the
-# platform layer, which logs.
-ALLOWED_CIRCLES = [["ShellExtLog", "linuxUtils"]]
 
 
 def units(src, problems):
@@ -109,8 +106,6 @@ def main():
                     problems.append("%s (floor %s) includes %s.h (floor %s): a use upwards"
                                     % (name, FLOORS[floor], used, FLOORS[found[used][0]]))
     for circle in circles(edges):
-        if circle in ALLOWED_CIRCLES:
-            continue
         problems.append("the includes of %s make a circle" % ", ".join(circle))
     for unit in sorted(edges):
         print("%-9s %-18s -> %s" % (FLOORS[found[unit][0]], unit, ", ".join(sorted(edges[unit]))))

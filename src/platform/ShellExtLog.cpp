@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "linuxUtils.h"
+#include "NativePaths.h"
+#include "WallClock.h"
 
 std::atomic<int> ShellExtLog::s_logginLevel{99};
 

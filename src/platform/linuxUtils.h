@@ -1,26 +1,19 @@
 // The platform layer on Linux: the home-derived paths (log, logging-level
-// file, the client's socket), process set-up, the Space hooks that keep the
+// file, the client's socket; NativePaths.h), the wall clock (WallClock.h),
+// process set-up, the Space hooks that keep the
 // registry in step with the Space table, the emblem names, the error hook and
 // the redraw forwards. Every function may be called from any thread unless its
 // comment names one; the once-computed paths use thread-safe initialisation.
 #pragma once
 
-#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "NativePaths.h"
 #include "ShellExtUtils.h"
+#include "WallClock.h"
 
 namespace NativeUtils {
-
-// Full path of the log file: $HOME/.larkspire/logs/shellExt.log, creating the
-// two directories (0755) when missing; /tmp/larkspire-shellExt.log when HOME
-// is unset or empty. Computed on the first call, a copy afterwards.
-std::string getLogPath();
-
-// Path of the client's socket: $HOME + "/.larkspire/.shell-extension". The
-// arguments are accepted and do not change the result.
-std::string getNamedPipe(const char* appName = nullptr, const char* pipeName = nullptr);
 
 // Installs the SIGPIPE handler once per process (it logs and returns, so a
 // write to a vanished peer fails with EPIPE instead of ending the process).
@@ -34,16 +27,6 @@ void finishExtension();
 // No effect on Linux.
 void activateExtension();
 void deactivateExtension();
-
-// Replaces the logging-level file's content with `text` (no line end). The
-// file is created 0600; an existing file that is not a regular file of ours
-// (or a symlink) is left alone. Failures are silent.
-void saveLoggingLevel(const char* text);
-
-// Reads at most size-1 bytes of the logging-level file into `buffer` (not
-// terminated; the caller zero-fills it). False, buffer untouched, when the
-// file cannot be opened or is not a regular file owned by the current user.
-bool readLoggingLevel(char* buffer, int size);
 
 // Space hooks, called by the overlay cache when a Space enters or leaves its
 // table. They keep the registry (ShellExtUtils) in step; the registry lock is
@@ -96,10 +79,5 @@ void clearOverlayForPath(const char* path);
 // before the workers start.
 using OverlayRefreshHook = void (*)(const char* path, LKOverlay state);
 void setOverlayRefreshHook(OverlayRefreshHook hook);
-
-// The wall clock in whole seconds (time()), with a seam for tests: a non-null
-// function replaces it process-wide until reset with null.
-time_t wallClock();
-void setWallClockForTesting(time_t (*clock)());
 
 }  // namespace NativeUtils
