@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrderedPathSet.h"
 #include "ShellExtCache.h"
 #include "ShellExtUtils.h"
 #include "ViewTop.h"

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "JsonRead.h"
 #include "ShellExtCache.h"
 #include "ShellExtUtils.h"
 #include "reply_server.h"

@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "ShellExtCache.h"
+#include "Utf8.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "PathIndex.h"
 #include "ShellExtLog.h"
+#include "SplitPath.h"
 
 namespace NativeUtils {
 namespace {

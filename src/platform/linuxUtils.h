@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "NativePaths.h"
+#include "PathIndex.h"
 #include "ShellExtUtils.h"
 #include "WallClock.h"
 

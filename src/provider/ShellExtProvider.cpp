@@ -12,8 +12,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "OrderedPathSet.h"
 #include "ShellExtAPI.h"
 #include "ShellExtLog.h"
+#include "SplitPath.h"
 #include "ViewTop.h"
 #include "linuxUtils.h"
 

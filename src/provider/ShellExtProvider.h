@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 
+#include "PathIndex.h"
 #include "ShellExtUtils.h"
 
 // The few calls into a file manager that the shared code needs. The objects

@@ -13,8 +13,10 @@
 #include <utility>
 
 #include "HttpCon.h"
+#include "JsonRead.h"
 #include "ShellExtCache.h"
 #include "ShellExtLog.h"
+#include "Utf8.h"
 #include "linuxUtils.h"
 
 std::mutex sLock;

@@ -9,7 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "AdaptiveMutex.h"
+#include "JsonRead.h"
+#include "PathIndex.h"
 #include "ShellExtLog.h"
+#include "SplitPath.h"
 #include "linuxUtils.h"
 
 // ---------------------------------------------------------------------------

@@ -22,8 +22,13 @@
 #include <unordered_map>
 #include <utility>
 
+#include "AdaptiveMutex.h"
 #include "HttpCon.h"
+#include "PathIndex.h"
 #include "ShellExtUtils.h"
+#include "SlotPages.h"
+#include "SpaceRootIndex.h"
+#include "SplitPath.h"
 
 class LKObserver;
 class LKFetcher;
