@@ -14,6 +14,7 @@
 #include "OrderedPathSet.h"
 #include "ShellExtCache.h"
 #include "ShellExtUtils.h"
+#include "ShownPaths.h"
 #include "ViewTop.h"
 #include "bench_support.h"
 #include "linuxUtils.h"
@@ -285,7 +286,7 @@ BENCHMARK(BM_B5_CacheMemory)->Iterations(1)->UseManualTime()->Unit(benchmark::kM
 // real-file-manager folder benchmark (one Space folder of 50,000 files,
 // "/tmp/lk-bench-folder-abcdefgh/Space-50000/file-00042.txt"): nearly all of
 // each text is the folder's. The remembered shown paths hold at most
-// NativeUtils::kShownPathLimit; they are filled to it, and only in a process
+// ShownPaths::kLimit; they are filled to it, and only in a process
 // that has shown no path before (run this benchmark alone).
 
 constexpr size_t kFolderFiles = 50000;
@@ -310,11 +311,11 @@ void BM_B5_PathTables(benchmark::State& state) {
     const auto table = static_cast<PathTable>(state.range(0));
     std::vector<std::string> paths = benchFolderPaths(kFolderFiles);
     if (table == kShownPaths) {
-        if (NativeUtils::shownPathCount() != 0) {
+        if (ShownPaths::count() != 0) {
             state.SkipWithError("shown paths remembered before: run this benchmark alone");
             return;
         }
-        paths.resize(NativeUtils::kShownPathLimit);
+        paths.resize(ShownPaths::kLimit);
     }
     size_t text = 0;
     for (const std::string& path : paths) text += path.size();
@@ -344,9 +345,9 @@ void BM_B5_PathTables(benchmark::State& state) {
                 break;
             }
             case kShownPaths:
-                for (const std::string& path : paths) NativeUtils::rememberShownPath(path.c_str());
+                for (const std::string& path : paths) ShownPaths::remember(path.c_str());
                 heap = static_cast<double>(heapInUse() - before);
-                held = NativeUtils::shownPathCount();
+                held = ShownPaths::count();
                 break;
             case kHeldRedraws: {
                 // The hand-off receives the states in the order the fetcher

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ShownPaths.h"
 #include "fake_nautilus.h"
 #include "linuxUtils.h"
 #include "module_state.h"
@@ -227,7 +228,7 @@ TEST_F(CacheTest, TheCacheDropsTheLeastRecentlyUsedStatesButKeepsShownOnes) {
     // no Space of the other cases.
     auto path = [](size_t i) { return "/lru/" + std::to_string(i); };
     const size_t limit = ShellExtCache::kOverlayLimit;
-    NativeUtils::rememberShownPath(path(0).c_str());  // shown, and the oldest
+    ShownPaths::remember(path(0).c_str());  // shown, and the oldest
     for (size_t i = 0; i < limit; ++i) set(path(i), LK_OVERLAY_GREEN_CHECK);
     EXPECT_EQ(limit, cache.overlayCount());
     EXPECT_TRUE(cached(path(1)));  // a lookup makes it the most recent
@@ -295,7 +296,7 @@ TEST_F(CacheTest, StoredStatesOfAGroupOfPathsAreLookedUpWithoutSideEffects) {
         hits += hit;
         EXPECT_EQ(hit, found[i]) << paths[i];
         EXPECT_EQ(hit ? expected(i) : LK_OVERLAY_NONE, states[i]) << paths[i];
-        EXPECT_FALSE(NativeUtils::isShownPath(paths[i])) << paths[i];
+        EXPECT_FALSE(ShownPaths::contains(paths[i])) << paths[i];
     }
     EXPECT_EQ(stored, cache.overlayCount());
     // Only the hits were used now.
@@ -357,9 +358,9 @@ TEST_F(CacheTest, TheEmblemQueryRemembersTheShownPathsWithoutAKnownState) {
         EXPECT_EQ(c.state, cache.getFileOverlay(std::string(c.path), false, &known)) << c.path;
         EXPECT_EQ(c.known, known) << c.path;
     }
-    EXPECT_FALSE(NativeUtils::isShownPath("/s/known"));
-    EXPECT_TRUE(NativeUtils::isShownPath("/s/unknown"));
-    EXPECT_TRUE(NativeUtils::isShownPath("/elsewhere/f"));
+    EXPECT_FALSE(ShownPaths::contains("/s/known"));
+    EXPECT_TRUE(ShownPaths::contains("/s/unknown"));
+    EXPECT_TRUE(ShownPaths::contains("/elsewhere/f"));
 }
 
 TEST_F(CacheTest, PurgeDropsOnlyEntriesLastUsedBeforeTheLimit) {

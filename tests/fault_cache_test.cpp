@@ -10,6 +10,7 @@
 
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
+#include "ShownPaths.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
 #include "module_state.h"
@@ -72,7 +73,7 @@ TEST_F(CacheFaultTest, AFloodOfDistinctPathsKeepsTheCacheBoundedAndTheShownFiles
 
     // A file on screen, its state fetched.
     const std::string shown = kRoot + "/shown.txt";
-    NativeUtils::rememberShownPath(shown.c_str());
+    ShownPaths::remember(shown.c_str());
     facade.getFileOverlay(shown.c_str());
     ASSERT_TRUE(lktest::waitUntil(
         [&] { return facade.getFileOverlay(shown.c_str()) == LK_OVERLAY_GREEN_CHECK; }));

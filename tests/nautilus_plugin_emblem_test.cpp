@@ -19,6 +19,7 @@
 #include "ShellExtAPI.h"
 #include "ShellExtCache.h"
 #include "ShellExtProvider.h"
+#include "ShownPaths.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "linuxUtils.h"
@@ -210,11 +211,11 @@ TEST_F(EmblemScenarioTest, AFileWithAKnownStateIsRememberedUnlessTheCallAnswersA
     ASSERT_TRUE(announceSpace(9, root));
     ASSERT_TRUE(pushState(path, LK_OVERLAY_LOCKED));
     EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
-    EXPECT_FALSE(NativeUtils::isShownPath(path));
+    EXPECT_FALSE(ShownPaths::contains(path));
     lktest::clearRecords(file);
     updateInfo(file);
     EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), lktest::emblemsOf(file));
-    EXPECT_TRUE(NativeUtils::isShownPath(path));
+    EXPECT_TRUE(ShownPaths::contains(path));
     g_object_unref(file);
 }
 

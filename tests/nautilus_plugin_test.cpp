@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ShellExtAPI.h"
+#include "ShownPaths.h"
 #include "ViewTop.h"
 #include "fake_nautilus.h"
 #include "linuxUtils.h"
@@ -79,10 +80,10 @@ TEST_F(PluginTest, AShownFilesPathIsItsFoldersPathAndItsName) {
     std::vector<NautilusFileInfo*> files;
     for (const std::string& path : local) files.push_back(lktest::newFakeFile(path));
     files.push_back(lktest::newFakeFile("sftp://host/remote/file"));
-    const size_t before = NativeUtils::shownPathCount();
+    const size_t before = ShownPaths::count();
     for (NautilusFileInfo* file : files) EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(file));
-    for (const std::string& path : local) EXPECT_TRUE(NativeUtils::isShownPath(path)) << path;
-    EXPECT_EQ(before + local.size(), NativeUtils::shownPathCount());
+    for (const std::string& path : local) EXPECT_TRUE(ShownPaths::contains(path)) << path;
+    EXPECT_EQ(before + local.size(), ShownPaths::count());
     for (NautilusFileInfo* file : files) g_object_unref(file);
 }
 

@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <mutex>
+
 namespace ShellExtUtils {
 
 // A mutex for a table that the file manager's main thread shares with a
@@ -28,5 +30,8 @@ class AdaptiveMutex {
   private:
     pthread_mutex_t mutex_;
 };
+
+// Holds an AdaptiveMutex for its scope.
+using AdaptiveGuard = std::lock_guard<AdaptiveMutex>;
 
 }  // namespace ShellExtUtils

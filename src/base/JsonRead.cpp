@@ -29,4 +29,24 @@ bool jsonUInt(const Json::Value& value, unsigned* out) {
     return true;
 }
 
+bool jsonOptionalUInt(const Json::Value& object, const char* key, unsigned* out) {
+    const Json::Value* value = jsonMember(object, key);
+    if (value == nullptr || value->isNull()) {
+        *out = 0;
+        return true;
+    }
+    return jsonUInt(*value, out);
+}
+
+bool jsonOptionalString(const Json::Value& object, const char* key, std::string* out) {
+    const Json::Value* member = jsonMember(object, key);
+    if (member == nullptr || member->isNull()) {
+        out->clear();
+        return true;
+    }
+    if (!member->isString()) return false;
+    *out = member->asString();
+    return true;
+}
+
 }  // namespace ShellExtUtils

@@ -21,5 +21,10 @@ bool jsonBool(const Json::Value& object, const char* key);
 // 0..4294967295; false for booleans, strings, arrays, objects, negative,
 // fractional and out-of-range numbers.
 bool jsonUInt(const Json::Value& value, unsigned* out);
+// A member that may be left out: absent and null read as 0 (or ""). False,
+// *out untouched, when it is present but no unsigned 32-bit integer (no
+// string).
+bool jsonOptionalUInt(const Json::Value& object, const char* key, unsigned* out);
+bool jsonOptionalString(const Json::Value& object, const char* key, std::string* out);
 
 }  // namespace ShellExtUtils

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "NativePaths.h"
-#include "PathIndex.h"
 #include "ShellExtUtils.h"
 #include "WallClock.h"
 
@@ -31,28 +30,9 @@ void deactivateExtension();
 
 // Space hooks, called by the overlay cache when a Space enters or leaves its
 // table. They keep the registry (ShellExtUtils) in step; the registry lock is
-// taken inside. `path` is not kept. Adding a Space also requests a redraw of
-// the remembered shown paths that lie inside it.
+// taken inside. `path` is not kept.
 void finderSyncAddSpace(const char* path);
 void finderSyncRemoveSpace(const char* path);
-
-// Remembers `path` as one the file manager has shown, keeping the most
-// recent kShownPathLimit. When a Space is registered, the remembered paths
-// inside its root are redrawn, so that files shown before their Space was
-// known (client started late, or restarted) get their emblems. Thread: main.
-// Takes shownPathsLock, which is innermost.
-constexpr size_t kShownPathLimit = 20000;
-static_assert(kShownPathLimit < ShellExtUtils::PathIndex::kSlotLimit,
-              "shown paths are numbered within a PathIndex");
-void rememberShownPath(const char* path);
-size_t shownPathCount();
-// Whether `path` is among the remembered shown paths. Thread: any. Takes
-// shownPathsLock (the overlay cache calls it under overlayCacheLock).
-bool isShownPath(std::string_view path);
-// Tests only: forgets every remembered shown path, so that a Space a test
-// registers redraws no path an earlier test showed. Thread: any. Takes
-// shownPathsLock.
-void forgetShownPathsForTesting();
 
 // Virtual file system hooks: no effect on Linux; VFSMountPoint returns "".
 void setVFSMounted(bool mounted);

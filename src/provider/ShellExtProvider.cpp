@@ -15,6 +15,7 @@
 #include "OrderedPathSet.h"
 #include "ShellExtAPI.h"
 #include "ShellExtLog.h"
+#include "ShownPaths.h"
 #include "SplitPath.h"
 #include "ViewTop.h"
 #include "linuxUtils.h"
@@ -929,7 +930,7 @@ void updateFileInfo(GObject* fileInfo) {
         // to, before its fetch is queued.
         bool inSpace = ShellExtUtils::isInSpace(path.c_str());
         if (!inSpace) {
-            NativeUtils::rememberShownPath(path.c_str());
+            ShownPaths::remember(path.c_str());
             inSpace = ShellExtUtils::isInSpace(path.c_str());
         }
         if (inSpace) {
@@ -944,7 +945,7 @@ void updateFileInfo(GObject* fileInfo) {
             // call that answers a redraw of ours: that file was remembered
             // when it was first asked about, and at a large folder's release
             // each such call would replace the oldest remembered path.
-            if (known && !answer) NativeUtils::rememberShownPath(path.c_str());
+            if (known && !answer) ShownPaths::remember(path.c_str());
             // A state without emblem gets no emblem call: an empty name
             // only makes the file manager warn.
             if (const char* name = NativeUtils::overlayIconName(state)) {

@@ -16,6 +16,7 @@
 #include "JsonRead.h"
 #include "ShellExtCache.h"
 #include "ShellExtLog.h"
+#include "ShownPaths.h"
 #include "Utf8.h"
 #include "linuxUtils.h"
 
@@ -456,7 +457,7 @@ void ShellExtOverlayAPI::init(const char* pipe) {
 LKOverlay ShellExtOverlayAPI::getFileOverlay(const char* path, bool urgent) {
     std::lock_guard<std::mutex> guard(sLock);
     if (sharedSpaceCache == nullptr) {
-        if (path != nullptr) NativeUtils::rememberShownPath(path);
+        if (path != nullptr) ShownPaths::remember(path);
         return LK_OVERLAY_UNKNOWN;
     }
     return sharedSpaceCache->getFileOverlay(path, urgent);
@@ -466,7 +467,7 @@ LKOverlay ShellExtOverlayAPI::getFileOverlay(const std::string& path, bool urgen
     std::lock_guard<std::mutex> guard(sLock);
     if (known != nullptr) *known = false;
     if (sharedSpaceCache == nullptr) {
-        NativeUtils::rememberShownPath(path.c_str());
+        ShownPaths::remember(path.c_str());
         return LK_OVERLAY_UNKNOWN;
     }
     return sharedSpaceCache->getFileOverlay(path, urgent, known);

@@ -5,6 +5,7 @@
 #include "ShellExtAPI.h"
 #include "ShellExtProvider.h"
 #include "ShellExtUtils.h"
+#include "ShownPaths.h"
 #include "linuxUtils.h"
 
 namespace lktest {
@@ -15,7 +16,7 @@ void resetSharedState() {
         ShellExtUtils::spaceList.clear();
     }
     delayOverlayUpdate = false;
-    NativeUtils::forgetShownPathsForTesting();
+    ShownPaths::forget();
     resetRedrawHistoryForTesting();
 }
 
