@@ -12,43 +12,9 @@
 #include <atomic>
 #include <cstddef>
 
-#include "PathIndex.h"
+#include "HostCalls.h"
+#include "RedrawHandOff.h"
 #include "ShellExtUtils.h"
-
-// The few calls into a file manager that the shared code needs. The objects
-// are that file manager's file-information, menu and menu-item objects.
-// Every call runs on the main thread.
-struct ShellExtHostCalls {
-    // The file's location (transfer full), or null.
-    GFile* (*location)(GObject* fileInfo);
-    // The location of the folder holding the file (transfer full; the host
-    // hands out one object per folder), or null; and the file's name (g_free
-    // it), or null. The emblem answer builds a shown file's path from these,
-    // which costs the host less than a location of its own per call.
-    GFile* (*parentLocation)(GObject* fileInfo);
-    char* (*name)(GObject* fileInfo);
-    // Attaches the emblem `name` to the file.
-    void (*addEmblem)(GObject* fileInfo, const char* name);
-    // The file-information object the host has loaded at `location`
-    // (transfer full), or null when it has not loaded that file.
-    GObject* (*lookup)(GFile* location);
-    // Drops the extension information of such an object, so that the host
-    // asks for the file's emblem again (Nemo and Caja from inside this call).
-    void (*invalidate)(GObject* fileInfo);
-    // A new menu item (transfer full) and a new menu (transfer full).
-    GObject* (*newMenuItem)(const char* name, const char* label, const char* tip);
-    GObject* (*newMenu)();
-    // Both take their own reference to their second argument.
-    void (*setSubmenu)(GObject* item, GObject* menu);
-    void (*appendItem)(GObject* menu, GObject* item);
-    // The host makes an action of every menu item, named by the item's name,
-    // and drops (with a critical warning) an item whose name another item of
-    // the same menu already has: Nemo and Caja. The action and submenu items
-    // then get their index appended ("LKExtension::menuAction.3",
-    // "LKExtension::submenu.1"); otherwise every action item is named
-    // "LKExtension::menuAction" and every submenu item "LKExtension::submenu".
-    bool uniqueItemNames;
-};
 
 namespace ShellExtProvider {
 
@@ -111,45 +77,6 @@ const char* menuTitle();
 // False from the first updateFileInfo call on; while true, redraw requests are
 // dropped. Written on the main thread, read by the workers.
 extern std::atomic<bool> delayOverlayUpdate;
-
-// Limits of the redraw hand-off (see updateFileOverlay).
-// Distinct paths waiting for their redraw; a new path beyond is dropped, with
-// one LOG_ERROR line until the queue has drained.
-constexpr size_t kMaxPendingRedraws = 131072;
-static_assert(kMaxPendingRedraws < ShellExtUtils::PathIndex::kSlotLimit,
-              "held redraws are numbered within a PathIndex");
-// Paths one main-loop callback invalidates at most, and the time after which
-// it stops early; the rest follows in the next callback, 5 ms later.
-constexpr size_t kRedrawsPerCallback = 1000;
-constexpr gint64 kCallbackBudgetUs = 4000;
-// The file manager is inside a burst of update_file_info calls when it made at
-// least kBurstCalls of them in the current and the previous window of
-// kBurstWindowUs and the last one less than kBurstQuietUs ago. Redraws wait
-// for the burst to end, kMaxHoldUs at most.
-constexpr int kBurstCalls = 50;
-constexpr gint64 kBurstWindowUs = 50000;
-constexpr gint64 kBurstQuietUs = 30000;
-constexpr gint64 kMaxHoldUs = 10000000;
-// When a hold ends, one callback's worth of its redraws (the first names,
-// the files likely on screen) goes at once; what remains waits
-// kAfterReleaseUs more. A host that has just loaded a folder builds and draws
-// its view right after the burst of calls, and each redraw delivered before
-// the view is drawn costs it its re-handling of that file first.
-constexpr gint64 kAfterReleaseUs = 250000;
-// A path asked for again after kFreeRedraws redraws within kRepeatWindowUs
-// (at least half that time, and at least the last 32,768 redraws) is a
-// repeat: repeats are delivered at most kRepeatRedrawsPerSecond a second, with
-// up to kRepeatBurst at once after a quiet time. Each redraw of a file on
-// screen costs the file manager its own re-handling of that file, far more
-// than the invalidation; a client that keeps changing the files of a large
-// folder would otherwise keep its main thread busy for as long as it sends.
-// Two redraws are free: a client that comes back announces its Space (a
-// redraw of every shown file in it) and then each fetched state redraws the
-// file again.
-constexpr gint64 kRepeatWindowUs = 2000000;
-constexpr int kRepeatRedrawsPerSecond = 1000;
-constexpr int kRepeatBurst = 100;
-constexpr unsigned kFreeRedraws = 2;
 
 // Asks the file manager to drop its extension information of `path`, so that
 // it asks for the file's emblem again. The state does not matter. Thread: any
