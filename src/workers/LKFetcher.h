@@ -13,8 +13,8 @@
 #include "AdaptiveMutex.h"
 #include "FetchQueue.h"
 #include "LKDaemon.h"
-#include "SpaceTables.h"
 #include "ShownPaths.h"
+#include "SpaceTables.h"
 
 // Fetches the state of queued paths from the client, one request and one
 // connection at a time, stores it and asks for a redraw; purges entries
