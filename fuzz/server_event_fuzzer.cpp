@@ -42,18 +42,6 @@ const Json::Value* member(const Json::Value& payload, const char* key) {
     return ShellExtUtils::jsonMember(payload, key);
 }
 
-// A string member, or an absent one (read as "").
-bool stringOrAbsent(const Json::Value& payload, const char* key, std::string* out) {
-    const Json::Value* value = member(payload, key);
-    if (value == nullptr || value->isNull()) {
-        out->clear();
-        return true;
-    }
-    if (!value->isString()) return false;
-    *out = value->asString();
-    return true;
-}
-
 bool eventIs(const Json::Value& payload, const char* name) {
     const Json::Value* event = member(payload, "event");
     return event != nullptr && event->isString() && event->asString() == name;
@@ -77,7 +65,8 @@ void apply(ShellExtCache& cache, Json::Value& payload) {
     check(payload == copy, "the payload was changed");
 
     std::string path;
-    if (eventIs(payload, "OverlayUpdate") && stringOrAbsent(payload, "path", &path)) {
+    if (eventIs(payload, "OverlayUpdate") &&
+        ShellExtUtils::jsonOptionalString(payload, "path", &path)) {
         const Json::Value* value = member(payload, "overlay");
         unsigned overlay = 0;
         if (value == nullptr || value->isNull() || ShellExtUtils::jsonUInt(*value, &overlay)) {
@@ -87,7 +76,7 @@ void apply(ShellExtCache& cache, Json::Value& payload) {
                   "an OverlayUpdate did not store its state");
         }
     } else if (hasId && (eventIs(payload, "SpaceAdded") || eventIs(payload, "SpaceRenamed")) &&
-               stringOrAbsent(payload, "path", &path)) {
+               ShellExtUtils::jsonOptionalString(payload, "path", &path)) {
         bool found = false;
         const std::string root = cache.findSpace(id, &found);
         check(found, "a Space event left its Space unknown");
