@@ -173,13 +173,112 @@ std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const char* what, 
     return line;
 }
 
+bool HttpCon::readStatusLine(const std::string& text, bool* retried) {
+    if (text.compare(0, 4, "HTTP") != 0) {
+        httpError = true;
+        httpErrorText = "Not an HTTP reply header: " + text;
+        return false;
+    }
+    size_t pos = 0;
+    while (pos < text.size() && !isWhite(text[pos])) ++pos;
+    while (pos < text.size() && isWhite(text[pos])) ++pos;
+    int code = 0;
+    if (pos == text.size() || !toInt(text.c_str() + pos, &code)) {
+        httpError = true;
+        httpErrorText = "Bad HTTP reply status line: " + text;
+        return false;
+    }
+    httpStatus = code;
+    while (pos < text.size() && !isWhite(text[pos])) ++pos;
+    statusText = text.substr(pos);
+    if (httpStatus < 200 || httpStatus > 299) {
+        httpError = true;
+        httpErrorText = "Unexpected HTTP reply status: " + statusText;
+        *retried = true;  // the service answered: asking again changes nothing
+    }
+    return true;
+}
+
+bool HttpCon::readReplyHeader(unsigned* length, bool* retried) {
+    const char* const headerBlock = "Reply header block";
+    size_t headerBytes = 0;
+    unsigned lineCount = 0;
+    *length = 0;
+    for (std::string line =
+             readLineUpTo(kMaxHeaderBlockBytes, 0, headerBlock, kMaxHeaderBlockBytes);
+         !comms.sys_didTimeout() && !line.empty();
+         line = readLineUpTo(kMaxHeaderBlockBytes - headerBytes, headerBytes, headerBlock,
+                             kMaxHeaderBlockBytes)) {
+        headerBytes += line.size() + 1;  // a line end counts too
+        if (headerBytes > kMaxHeaderBlockBytes) {
+            failOverLimit(overLimitText(headerBlock, kMaxHeaderBlockBytes));
+            break;
+        }
+        size_t start = 0;
+        while (start < line.size() && isWhite(line[start])) ++start;
+        const std::string text = line.substr(start);
+        if (lineCount == 0) {
+            if (!readStatusLine(text, retried)) return false;
+        } else if (strncasecmp(text.c_str(), "content-length:", 15) == 0) {
+            const unsigned long long announced = toLength(text.c_str() + 15);
+            if (announced > kMaxReplyBodyBytes) {
+                failOverLimit("Reply body of " + std::to_string(announced) +
+                              " bytes announced, over the limit of " +
+                              std::to_string(kMaxReplyBodyBytes) + " bytes");
+                return false;
+            }
+            *length = static_cast<unsigned>(announced);
+        }
+        ++lineCount;
+    }
+    // The client sends without end or far beyond any real reply: asking
+    // again would get the same.
+    return !overLimit;
+}
+
+bool HttpCon::attempt(const std::string& request, const std::string& path, bool parseReply,
+                      bool logTraffic, bool* retried, Json::Value* result) {
+    comms.sys_setStartTime();
+    if (!comms.sys_sendData(request.data(), request.size())) {
+        if (!*retried) {
+            *retried = true;
+            return false;
+        }
+        if (comms.sys_wasError()) takeChannelError();
+        return true;
+    }
+    unsigned length = 0;
+    if (!readReplyHeader(&length, retried)) return true;
+    if ((httpError || comms.sys_didTimeout()) && !*retried) {
+        *retried = true;
+        if (logTraffic) {
+            readBlock(length, length);
+            log(false, "Error Reply Body: %s", recvBuffer.c_str());
+        }
+        return false;
+    }
+    // A socket error while the last attempt read its header block ends the
+    // request with that error; only a reply that came (with a bad status)
+    // goes on to its body.
+    if (comms.sys_wasError()) return true;
+    if (!readBlock(length, length)) return true;
+    if (parseReply && !comms.sys_didTimeout()) {
+        std::string errors;
+        if (!parseJson(recvBuffer, *result, &errors)) {
+            httpError = true;
+            httpErrorText = errors;
+        }
+        if (logTraffic) {
+            log(true, "sendRequestWithBody(\"%s\"): %s", path.c_str(), recvBuffer.c_str());
+        }
+        recvBuffer.clear();
+    }
+    return true;
+}
+
 Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, const char* method,
                                          bool logTraffic, const char* body) {
     Json::Value result;
-    unsigned length = 0;
-    unsigned lineCount = 0;
-    size_t headerBytes = 0;
-    const char* const headerBlock = "Reply header block";
     bool retried = false;
     httpStatus = 0;
     const bool wasConnected = connected();
@@ -197,114 +296,21 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
     httpError = false;
     overLimit = false;
     recvBuffer.clear();
-    if (!wasConnected && !http_connect()) goto end;
-
-    for (;;) {
-        if (retried) {
+    if (wasConnected || http_connect()) {
+        // A failed first attempt (send, time-out or error status) is made
+        // once more on a new connection.
+        bool done = attempt(request, path, parseReply, logTraffic, &retried, &result);
+        if (!done) {
             if (comms.sys_didTimeout()) {
                 log(false, "Doing retry after timeout.");
             } else {
                 log(false, "Doing retry after error: %s", comms.sys_getError().c_str());
             }
             http_close();
-            if (!http_connect()) goto end;
-            lineCount = 0;
-            length = 0;
-            headerBytes = 0;
+            if (http_connect()) attempt(request, path, parseReply, logTraffic, &retried, &result);
         }
-        comms.sys_setStartTime();
-
-        if (!comms.sys_sendData(request.data(), request.size())) {
-            if (!retried) {
-                retried = true;
-                continue;
-            }
-            if (comms.sys_wasError()) takeChannelError();
-            goto end;
-        }
-
-        for (std::string line =
-                 readLineUpTo(kMaxHeaderBlockBytes, 0, headerBlock, kMaxHeaderBlockBytes);
-             !comms.sys_didTimeout() && !line.empty();
-             line = readLineUpTo(kMaxHeaderBlockBytes - headerBytes, headerBytes, headerBlock,
-                                 kMaxHeaderBlockBytes)) {
-            headerBytes += line.size() + 1;  // a line end counts too
-            if (headerBytes > kMaxHeaderBlockBytes) {
-                failOverLimit(overLimitText(headerBlock, kMaxHeaderBlockBytes));
-                break;
-            }
-            size_t start = 0;
-            while (start < line.size() && isWhite(line[start])) ++start;
-            std::string text = line.substr(start);
-            if (lineCount == 0) {
-                if (text.compare(0, 4, "HTTP") != 0) {
-                    httpError = true;
-                    httpErrorText = "Not an HTTP reply header: " + text;
-                    goto end;
-                }
-                size_t pos = 0;
-                while (pos < text.size() && !isWhite(text[pos])) ++pos;
-                while (pos < text.size() && isWhite(text[pos])) ++pos;
-                int code = 0;
-                if (pos == text.size() || !toInt(text.c_str() + pos, &code)) {
-                    httpError = true;
-                    httpErrorText = "Bad HTTP reply status line: " + text;
-                    goto end;
-                }
-                httpStatus = code;
-                while (pos < text.size() && !isWhite(text[pos])) ++pos;
-                statusText = text.substr(pos);
-                if (httpStatus < 200 || httpStatus > 299) {
-                    httpError = true;
-                    httpErrorText = "Unexpected HTTP reply status: " + statusText;
-                    retried = true;  // the service answered: asking again changes nothing
-                }
-            } else if (strncasecmp(text.c_str(), "content-length:", 15) == 0) {
-                const unsigned long long announced = toLength(text.c_str() + 15);
-                if (announced > kMaxReplyBodyBytes) {
-                    failOverLimit("Reply body of " + std::to_string(announced) +
-                                  " bytes announced, over the limit of " +
-                                  std::to_string(kMaxReplyBodyBytes) + " bytes");
-                    goto end;
-                }
-                length = static_cast<unsigned>(announced);
-            }
-            ++lineCount;
-        }
-        // The client sends without end or far beyond any real reply: asking
-        // again would get the same.
-        if (overLimit) goto end;
-
-        if ((httpError || comms.sys_didTimeout()) && !retried) {
-            retried = true;
-            if (logTraffic) {
-                readBlock(length, length);
-                log(false, "Error Reply Body: %s", recvBuffer.c_str());
-            }
-            continue;
-        }
-
-        // A socket error while the last attempt read its header block ends the
-        // request with that error; only a reply that came (with a bad status)
-        // goes on to its body.
-        if (comms.sys_wasError()) goto end;
-        if (!readBlock(length, length)) goto end;
-
-        if (parseReply && !comms.sys_didTimeout()) {
-            std::string errors;
-            if (!parseJson(recvBuffer, result, &errors)) {
-                httpError = true;
-                httpErrorText = errors;
-            }
-            if (logTraffic) {
-                log(true, "sendRequestWithBody(\"%s\"): %s", path.c_str(), recvBuffer.c_str());
-            }
-            recvBuffer.clear();
-        }
-        break;
     }
 
-end:
     if (httpError) {
         if (httpStatus == 0 || (httpStatus >= 200 && httpStatus <= 299)) httpStatus = 500;
         log(false, "sendRequestWithBody(\"%s\"): ERROR. %s", path.c_str(), httpErrorText.c_str());

@@ -125,6 +125,18 @@ class HttpCon {
     virtual void log(bool trace, const char* format, ...) __attribute__((format(printf, 3, 4))) = 0;
 
   private:
+    // One attempt of a request on the open connection: sends it, reads the
+    // header block and the body. False when the attempt is to be made once
+    // more (*retried is then set: a first failed send, a first time-out or
+    // error status); true when the request is over, well or not.
+    bool attempt(const std::string& request, const std::string& path, bool parseReply,
+                 bool logTraffic, bool* retried, Json::Value* result);
+    // Reads the reply's header block: its status line and the body's length
+    // into *length. False when the request ends here (no HTTP status line, a
+    // header block or a length over its limit); an error status sets
+    // httpError and *retried and is true.
+    bool readReplyHeader(unsigned* length, bool* retried);
+    bool readStatusLine(const std::string& text, bool* retried);
     // Sets httpError and httpErrorText from the channel.
     void takeChannelError();
     // readLine() with a limit of `maxLen` bytes for the line and `held` bytes

@@ -125,6 +125,23 @@ bool LKFetcher::doWork() {
         return true;
     }
 
+    const bool ok = fetchQueued();
+    const long now = static_cast<long>(NativeUtils::wallClock());
+    if (ok) waitForNextDue(now);
+    if (now > nextPurge) {
+        cache->purgeCache(now - kPurgeAgeSeconds);
+        nextPurge = now + kPurgeAgeSeconds;
+    }
+    if (con.connected() && con.wasError()) con.http_close();
+    // Set before the wait begins (run() then reads newRequests under
+    // waitLock), so a request either finds this set and wakes the wait, or
+    // is seen by that read and the wait is skipped.
+    if (ok) wantsWakeup.store(true);
+    return true;
+}
+
+bool LKFetcher::fetchQueued() {
+    using std::chrono::steady_clock;
     bool ok = true;
     std::string path;
     bool have = false;
@@ -160,31 +177,22 @@ bool LKFetcher::doWork() {
         path.swap(next);
     }
 
-    const long now = static_cast<long>(NativeUtils::wallClock());
-    if (ok) {
-        // Wake when the earliest failed path is due.
-        long when = 0;
-        bool waiting = false;
-        {
-            AdaptiveGuard guard(requestLock);
-            waiting = requests.nextDue(&when);
-        }
-        if (waiting) {
-            const long seconds = std::max(1L, when - now);
-            waitTime = static_cast<unsigned>(
-                std::min<long>(seconds * 1000, static_cast<long>(normalWaitTime)));
-        }
+    return ok;
+}
+
+void LKFetcher::waitForNextDue(long now) {
+    // Wake when the earliest failed path is due.
+    long when = 0;
+    bool waiting = false;
+    {
+        AdaptiveGuard guard(requestLock);
+        waiting = requests.nextDue(&when);
     }
-    if (now > nextPurge) {
-        cache->purgeCache(now - kPurgeAgeSeconds);
-        nextPurge = now + kPurgeAgeSeconds;
+    if (waiting) {
+        const long seconds = std::max(1L, when - now);
+        waitTime = static_cast<unsigned>(
+            std::min<long>(seconds * 1000, static_cast<long>(normalWaitTime)));
     }
-    if (con.connected() && con.wasError()) con.http_close();
-    // Set before the wait begins (run() then reads newRequests under
-    // waitLock), so a request either finds this set and wakes the wait, or
-    // is seen by that read and the wait is skipped.
-    if (ok) wantsWakeup.store(true);
-    return true;
 }
 
 bool LKFetcher::loadRequest(std::string& path) {

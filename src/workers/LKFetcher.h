@@ -66,6 +66,13 @@ class LKFetcher : public LKDaemon {
     bool workArrived() override { return newRequests.load(); }
 
   private:
+    // Fetches the queued paths one by one until the queue is empty, a fetch
+    // fails (the quiet second begins) or a stop is asked for; false after a
+    // failed fetch. Worker only.
+    bool fetchQueued();
+    // Shortens the wait to the time the earliest failed path is due. Worker
+    // only; takes requestLock.
+    void waitForNextDue(long now);
     // Fetches and stores the state of one path; false when the request failed.
     bool loadRequest(std::string& path);
     struct Miss {
