@@ -4,7 +4,7 @@
 # growing a working corpus in build-fuzz/corpus/<target>/. Reports the
 # executions per second and the corpus size of each; a crash, a leak, a hang
 # (-timeout) or too much memory fails the run and leaves the input in
-# build-fuzz/artifacts/<target>/.
+# build-fuzz/artifacts/<target>/. The build fails on a compiler warning.
 # Usage: scripts/fuzz.sh [seconds per target, default 300] [target...]
 # FUZZ_PARALLEL=2 runs two targets at a time (one per core).
 set -eu
@@ -28,9 +28,13 @@ if [ -z "${CC:-}" ] || [ -z "${CXX:-}" ]; then
 fi
 export CC CXX
 
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 4 ] && jobs=4
+
 build="$top/build-fuzz"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DLK_BUILD_FUZZERS=ON
-cmake --build "$build" -j 2 --target fuzzers
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DLK_BUILD_FUZZERS=ON \
+    -DLK_WERROR=ON
+cmake --build "$build" -j "$jobs" --target fuzzers
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"

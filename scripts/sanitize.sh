@@ -31,7 +31,7 @@ export ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
 run_asan() {
     build="$top/build-asan"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-        -DLK_SANITIZE_ADDRESS=ON -DLK_SANITIZE_THREAD=OFF
+        -DLK_SANITIZE_ADDRESS=ON -DLK_SANITIZE_THREAD=OFF -DLK_WERROR=ON
     cmake --build "$build" -j "$jobs"
     # The leaks of the file manager's own extension library are listed, with
     # the reasons, in tests/lsan.supp. Naming its functions needs whole
@@ -45,7 +45,7 @@ run_asan() {
 run_tsan() {
     build="$top/build-tsan"
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
-        -DLK_SANITIZE_THREAD=ON -DLK_SANITIZE_ADDRESS=OFF
+        -DLK_SANITIZE_THREAD=ON -DLK_SANITIZE_ADDRESS=OFF -DLK_WERROR=ON
     cmake --build "$build" -j "$jobs"
     # What TSan cannot judge (GLib's own locking, the broken-pipe handler's
     # log line) is listed, with the reasons, in tests/tsan.supp.

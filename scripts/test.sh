@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds, and runs every test with ctest, then the
-# sanitizer builds (scripts/sanitize.sh).
+# sanitizer builds (scripts/sanitize.sh). Every build fails on a compiler
+# warning (LK_WERROR).
 # Usage: scripts/test.sh [ctest arguments]
 # With arguments (a selection such as -R HttpCon or -L faults), only the
 # build and that ctest run: the sanitizer builds run without arguments only.
@@ -14,7 +15,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 4 ] && jobs=4
 
 build="$top/build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DLK_WERROR=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"
 
