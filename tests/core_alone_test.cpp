@@ -28,7 +28,7 @@ void ignoreInvalidate(GObject*) {}
 
 const ShellExtHostCalls kHost = {
     nullptr, nullptr, nullptr, nullptr, recordLookup, ignoreInvalidate,
-    nullptr, nullptr, nullptr, nullptr, false,
+    nullptr, nullptr, nullptr, nullptr, false,        nullptr,
 };
 
 TEST(CoreAlone, TransportFailsCleanlyWithoutAClient) {

@@ -69,7 +69,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 
 const ShellExtHostCalls kCajaCalls = {
     hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
-    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,
+    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,       nullptr,
 };
 
 }  // namespace

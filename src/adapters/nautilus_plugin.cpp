@@ -68,7 +68,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 
 const ShellExtHostCalls kNautilusCalls = {
     hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
-    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, false,
+    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, false,      nullptr,
 };
 
 }  // namespace

@@ -72,7 +72,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 
 const ShellExtHostCalls kNemoCalls = {
     hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
-    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,
+    hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,       nullptr,
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <gio/gio.h>
 #include <glib-object.h>
 
+#include "ShellExtUtils.h"
+
 // The few calls into a file manager that the shared code needs. The objects
 // are that file manager's file-information, menu and menu-item objects.
 // Every call runs on the main thread.
@@ -39,4 +41,9 @@ struct ShellExtHostCalls {
     // "LKExtension::submenu.1"); otherwise every action item is named
     // "LKExtension::menuAction" and every submenu item "LKExtension::submenu".
     bool uniqueItemNames;
+    // A host that shows paths and has no file objects (Dolphin) leaves the
+    // file-object calls above null and takes its redraws here instead of
+    // lookup and invalidate: the path and its stored state as the hand-off
+    // looked it up (`known` false: none stored; ask emblemForPath).
+    void (*redrawPath)(const char* path, bool known, LKOverlay state);
 };

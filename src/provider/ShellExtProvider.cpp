@@ -95,6 +95,12 @@ class HostTarget final : public RedrawHandOff::Target {
     }
 
     bool deliver(const std::string& path, LKOverlay state, bool found, gint64 now) override {
+        if (g_host != nullptr && g_host->redrawPath != nullptr) {
+            // A host of paths answers from inside the call and tells its
+            // answers apart itself: every path counts as shown.
+            g_host->redrawPath(path.c_str(), found, state);
+            return true;
+        }
         GObject* file = lookUp(path.c_str());
         if (file == nullptr) return false;
         // Counted and kept before the call: a host may answer from inside it.
@@ -198,41 +204,93 @@ bool shownPathOf(GObject* fileInfo, std::string* path) {
     return true;
 }
 
-// What an action item carries to post its own choice: the item's id and the
-// selection its menu was built for, shared by the items of one menu. Later
-// queries replace g_menuAPI's list and selection, never these. Owned by the
-// item's "activate" handler and freed with it, when the item is finalised.
-// The file manager's extension library never releases the items appended to
-// a menu, so the selection is held weakly: the menu client keeps the last
-// kKeptMenuSelections alive, and an item cannot keep one for ever.
-struct MenuChoice {
-    std::string id;
-    std::weak_ptr<const Json::Value> selection;
-};
-
-void freeMenuChoice(gpointer data, GClosure*) {
-    delete static_cast<MenuChoice*>(data);
-}
-
-// Runs when the user chooses one of the client's items.
-void menuActionCB(GObject*, gpointer user_data) {
-    const auto* choice = static_cast<const MenuChoice*>(user_data);
-    if (const std::shared_ptr<const Json::Value> selection = choice->selection.lock()) {
-        g_menuAPI.performAction(choice->id, *selection, false);
-    } else {
-        ShellExtLog::logit(false, LOG_ERROR,
-                           "performMenuItemAction() : the item's menu is older than the last "
-                           "%zu; nothing sent.",
-                           kKeptMenuSelections);
-    }
-}
-
 // `base`, or `base` + "." + `index` for a host that needs unique names.
 std::string itemName(const char* base, unsigned index) {
     std::string name = base;
     if (g_host->uniqueItemNames) name += "." + std::to_string(index);
     return name;
 }
+
+// The state to show for the shown file at the local path `path`, asked about
+// at `now` (`answer`: in a call that answers a redraw of ours): remembers the
+// path as shown and, inside a Space, asks the facade, which hands a miss to
+// the fetcher. Thread: main.
+LKOverlay stateOfShown(const std::string& path, gint64 now, bool answer) {
+    // A file outside every Space is remembered as shown, then tested again:
+    // a Space registered in between either finds it remembered (and redraws
+    // it) or is found here. A file inside one whose state is not known is
+    // remembered by the fetcher the overlay query hands it to, before its
+    // fetch is queued.
+    bool inSpace = ShellExtUtils::isInSpace(path.c_str());
+    if (!inSpace) {
+        ShownPaths::remember(path.c_str());
+        inSpace = ShellExtUtils::isInSpace(path.c_str());
+    }
+    if (!inSpace) return LK_OVERLAY_NONE;
+    // The files at the top of their folder's view are fetched first, so
+    // that a large folder appears with their emblems.
+    const auto [folder, name] = ShellExtUtils::splitPath(path);
+    const bool onTop = g_viewTop.onTop(folder, name, now);
+    bool known = false;
+    const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop, &known);
+    // A file answered from its state is remembered too (so that a flood
+    // does not push its state out of the cache), except in a call that
+    // answers a redraw of ours: that file was remembered when it was first
+    // asked about, and at a large folder's release each such call would
+    // replace the oldest remembered path.
+    if (known && !answer) ShownPaths::remember(path.c_str());
+    return state;
+}
+
+void freeMenuChoice(gpointer data, GClosure*) {
+    delete static_cast<ShellExtProvider::MenuChoice*>(data);
+}
+
+// Runs when the user chooses one of the client's items.
+void menuActionCB(GObject*, gpointer user_data) {
+    ShellExtProvider::choose(*static_cast<const ShellExtProvider::MenuChoice*>(user_data));
+}
+
+// Builds the menu of a host of file objects through the host table. Each
+// action item's "activate" handler owns the item's MenuChoice, freed when the
+// item is finalised; the file manager's extension library never releases the
+// items appended to a menu, which is why a choice holds its selection weakly.
+// Thread: main.
+class GObjectMenuBuilder : public ShellExtProvider::MenuBuilder {
+  public:
+    GObjectMenuBuilder() = default;
+    GObjectMenuBuilder(const GObjectMenuBuilder&) = delete;
+    GObjectMenuBuilder& operator=(const GObjectMenuBuilder&) = delete;
+    ~GObjectMenuBuilder() override {
+        if (root_ != nullptr) g_object_unref(root_);
+    }
+    // The root menu, made at the first item; the builder keeps its reference.
+    GObject* root() {
+        if (root_ == nullptr) root_ = g_host->newMenu();
+        return root_;
+    }
+
+    void* addSubmenu(const char* title, unsigned index) override {
+        ObjectRef menu(g_host->newMenu());
+        ObjectRef item(
+            g_host->newMenuItem(itemName("LKExtension::submenu", index).c_str(), title, ""));
+        g_host->setSubmenu(item.get(), menu.get());
+        g_host->appendItem(root(), item.get());
+        return menu.get();  // the submenu item keeps it alive
+    }
+
+    void addAction(void* menu, const char* label, unsigned index,
+                   std::unique_ptr<ShellExtProvider::MenuChoice> choice) override {
+        ObjectRef action(
+            g_host->newMenuItem(itemName("LKExtension::menuAction", index).c_str(), label, ""));
+        g_signal_connect_data(action.get(), "activate", G_CALLBACK(menuActionCB), choice.release(),
+                              &freeMenuChoice, GConnectFlags(0));
+        g_host->appendItem(menu != nullptr ? static_cast<GObject*>(menu) : root(), action.get());
+    }
+
+  private:
+    GObject* root_ = nullptr;
+};
 
 void refreshHook(const char* path, LKOverlay state) {
     updateFileOverlay(path, state);
@@ -332,40 +390,63 @@ void updateFileInfo(GObject* fileInfo) {
         delayOverlayUpdate.store(false);
         return;
     }
-    // One buffer, reused: the main thread's only caller.
+    // One buffer, reused: the main thread's only caller. A state without
+    // emblem gets no emblem call: an empty name only makes the host warn.
     static std::string path;
     if (shownPathOf(fileInfo, &path)) {
-        // A file outside every Space is remembered as shown, then tested
-        // again: a Space registered in between either finds it remembered
-        // (and redraws it) or is found here. A file inside one whose state is
-        // not known is remembered by the fetcher the overlay query hands it
-        // to, before its fetch is queued.
-        bool inSpace = ShellExtUtils::isInSpace(path.c_str());
-        if (!inSpace) {
-            ShownPaths::remember(path.c_str());
-            inSpace = ShellExtUtils::isInSpace(path.c_str());
-        }
-        if (inSpace) {
-            // The files at the top of their folder's view are fetched first,
-            // so that a large folder appears with their emblems.
-            const auto [folder, name] = ShellExtUtils::splitPath(path);
-            const bool onTop = g_viewTop.onTop(folder, name, now);
-            bool known = false;
-            const LKOverlay state = g_overlayAPI.getFileOverlay(path, onTop, &known);
-            // A file answered from its state is remembered too (so that a
-            // flood does not push its state out of the cache), except in a
-            // call that answers a redraw of ours: that file was remembered
-            // when it was first asked about, and at a large folder's release
-            // each such call would replace the oldest remembered path.
-            if (known && !answer) ShownPaths::remember(path.c_str());
-            // A state without emblem gets no emblem call: an empty name
-            // only makes the file manager warn.
-            if (const char* name = NativeUtils::overlayIconName(state)) {
-                g_host->addEmblem(fileInfo, name);
-            }
-        }
+        if (const char* name = NativeUtils::overlayIconName(stateOfShown(path, now, answer)))
+            g_host->addEmblem(fileInfo, name);
     }
     delayOverlayUpdate.store(false);
+}
+
+const char* emblemForPath(const std::string& path, bool answer) {
+    ensureStarted();
+    bool counted = false;
+    const gint64 now = answer ? g_get_monotonic_time() : redrawHandOff.noteInfoCall(&counted);
+    const char* name = NativeUtils::overlayIconName(stateOfShown(path, now, answer || counted));
+    delayOverlayUpdate.store(false);
+    return name;
+}
+
+void choose(const MenuChoice& choice) {
+    if (const std::shared_ptr<const Json::Value> selection = choice.selection.lock()) {
+        g_menuAPI.performAction(choice.id, *selection, false);
+    } else {
+        ShellExtLog::logit(false, LOG_ERROR,
+                           "performMenuItemAction() : the item's menu is older than the last "
+                           "%zu; nothing sent.",
+                           kKeptMenuSelections);
+    }
+}
+
+bool buildMenu(const std::vector<std::string>& paths, MenuBuilder* builder) {
+    ensureStarted();
+    if (paths.empty()) return false;
+    if (!g_menuAPI.setMenuItems(paths, true, false) || g_menuAPI.menuItemCount() == 0) {
+        return false;
+    }
+    const std::weak_ptr<const Json::Value> selection = g_menuAPI.selectionHandle();
+    void* groupMenu = nullptr;  // the builder's handle of the open submenu
+    const char* groupTitle = nullptr;
+    unsigned submenus = 0;
+    for (unsigned i = 0; i < g_menuAPI.menuItemCount(); ++i) {
+        const char* label = g_menuAPI.getMenuItemTitle(i);
+        const char* submenu = g_menuAPI.getMenuItemSubmenu(i);
+        auto choice =
+            std::make_unique<MenuChoice>(MenuChoice{g_menuAPI.getMenuItemId(i), selection});
+        if (submenu == nullptr) {
+            builder->addAction(nullptr, label, i, std::move(choice));
+            continue;
+        }
+        if (groupTitle != nullptr && strcmp(groupTitle, submenu) != 0) groupTitle = nullptr;
+        if (groupTitle == nullptr) {
+            groupMenu = builder->addSubmenu(submenu, submenus++);
+            groupTitle = submenu;
+        }
+        builder->addAction(groupMenu, label, i, std::move(choice));
+    }
+    return true;
 }
 
 GList* fileItems(GList* files) {
@@ -377,47 +458,14 @@ GList* fileItems(GList* files) {
             g_free(path);
         }
     }
-    if (paths.empty()) return nullptr;
-    if (!g_menuAPI.setMenuItems(paths, true, false) || g_menuAPI.menuItemCount() == 0) {
-        return nullptr;
-    }
-
     // setSubmenu and appendItem take their own references; every reference
     // made here is released once handed on, except the root item's, which
     // goes to the caller with the returned list.
+    GObjectMenuBuilder builder;
+    if (!buildMenu(paths, &builder)) return nullptr;
     const char* title = g_menuTitle != nullptr ? g_menuTitle : "Larkspire";
     ObjectRef root(g_host->newMenuItem("LKExtension::root", title, ""));
-    ObjectRef rootMenu(g_host->newMenu());
-    g_host->setSubmenu(root.get(), rootMenu.get());
-
-    const std::weak_ptr<const Json::Value> selection = g_menuAPI.selectionHandle();
-    GObject* groupMenu = nullptr;  // owned by its submenu item
-    const char* groupTitle = nullptr;
-    unsigned submenus = 0;
-    for (unsigned i = 0; i < g_menuAPI.menuItemCount(); ++i) {
-        const char* label = g_menuAPI.getMenuItemTitle(i);
-        const char* submenu = g_menuAPI.getMenuItemSubmenu(i);
-        ObjectRef action(
-            g_host->newMenuItem(itemName("LKExtension::menuAction", i).c_str(), label, ""));
-        g_signal_connect_data(action.get(), "activate", G_CALLBACK(menuActionCB),
-                              new MenuChoice{g_menuAPI.getMenuItemId(i), selection},
-                              &freeMenuChoice, GConnectFlags(0));
-        if (submenu == nullptr) {
-            g_host->appendItem(rootMenu.get(), action.get());
-            continue;
-        }
-        if (groupTitle != nullptr && strcmp(groupTitle, submenu) != 0) groupTitle = nullptr;
-        if (groupTitle == nullptr) {
-            ObjectRef menu(g_host->newMenu());
-            ObjectRef item(g_host->newMenuItem(itemName("LKExtension::submenu", submenus++).c_str(),
-                                               submenu, ""));
-            g_host->setSubmenu(item.get(), menu.get());
-            g_host->appendItem(rootMenu.get(), item.get());
-            groupMenu = menu.get();  // the submenu item keeps it alive
-            groupTitle = submenu;
-        }
-        g_host->appendItem(groupMenu, action.get());
-    }
+    g_host->setSubmenu(root.get(), builder.root());
     return g_list_append(nullptr, root.release());
 }
 

@@ -8,9 +8,13 @@
 
 #include <gio/gio.h>
 #include <glib-object.h>
+#include <json/value.h>
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "HostCalls.h"
 #include "RedrawHandOff.h"
@@ -71,6 +75,48 @@ GList* fileItems(GList* files);
 
 // The label of the root menu item, "Larkspire"; null before initialize.
 const char* menuTitle();
+
+// The emblem answer for a host that shows paths: what updateFileInfo does for
+// a file object, for the local path `path`. Returns the emblem name of its
+// state (a static string) or null. `answer`: the call answers one of the
+// hand-off's redraws (it is not counted for the burst test, and the path was
+// remembered as shown when first asked about). Starts the workers on the
+// first call. Thread: main.
+const char* emblemForPath(const std::string& path, bool answer);
+
+// What an action item of the menu carries: the client's id of the item and
+// the selection its menu was built for (weakly: see kKeptMenuSelections).
+struct MenuChoice {
+    std::string id;
+    std::weak_ptr<const Json::Value> selection;
+};
+
+// Posts `choice`: its id with its selection; logs and sends nothing when the
+// selection has expired. Blocks for at most the action's time-out.
+// Thread: main.
+void choose(const MenuChoice& choice);
+
+// What builds the host's menu objects from the client's items. A handle is
+// the host's own menu object; null stands for the root menu.
+class MenuBuilder {
+  public:
+    virtual ~MenuBuilder() = default;
+    // Appends to the root menu a submenu titled `title` (the `index`-th
+    // submenu) and returns its handle.
+    virtual void* addSubmenu(const char* title, unsigned index) = 0;
+    // Appends to `menu` the action `label`, the `index`-th item of the
+    // client's list, which posts `choice` when chosen.
+    virtual void addAction(void* menu, const char* label, unsigned index,
+                           std::unique_ptr<MenuChoice> choice) = 0;
+};
+
+// Asks the client for the items of `paths` (local paths, in selection order)
+// and builds them through `builder`: the client's items in order, default
+// items first, consecutive items with the same submenu title in one submenu.
+// False (nothing built) when the selection is empty, the query fails or the
+// client offers no item. Blocks for at most the menu query's time-out.
+// Starts the workers on the first call. Thread: main.
+bool buildMenu(const std::vector<std::string>& paths, MenuBuilder* builder);
 
 }  // namespace ShellExtProvider
 
