@@ -1,7 +1,7 @@
 #!/bin/sh
 # Checks the built packages on a machine where they are not installed (as
 # root, meant for a fresh Debian machine). For each file manager named (all
-# three by default), in turn: installs its module's package and the emblems
+# four by default), in turn: installs its module's package and the emblems
 # with apt-get (only their Depends, no Recommends, so the packages must name
 # all they need) and runs the end-to-end emblem and menu tests in that file
 # manager against the installed module. Then it removes every package it
@@ -11,18 +11,18 @@
 # later ones find what the earlier ones and the test tools pulled in. To
 # check each package's Depends on its own, name one file manager per fresh
 # machine.
-# Usage: scripts/check-package.sh DIR [nautilus|nemo|caja ...]
+# Usage: scripts/check-package.sh DIR [nautilus|nemo|caja|dolphin ...]
 #   DIR holds the .deb files (scripts/package.sh writes them to build-deb/)
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
-usage="usage: scripts/check-package.sh DIR [nautilus|nemo|caja ...]"
+usage="usage: scripts/check-package.sh DIR [nautilus|nemo|caja|dolphin ...]"
 debs=$(cd "${1:?$usage}" && pwd)
 shift
-hosts=${*:-nautilus nemo caja}
+hosts=${*:-nautilus nemo caja dolphin}
 [ "$(id -u)" -eq 0 ] || { echo "check-package: run as root" >&2; exit 1; }
 for host in $hosts; do
     case "$host" in
-        nautilus | nemo | caja) ;;
+        nautilus | nemo | caja | dolphin) ;;
         *) echo "check-package: '$host' is not a file manager of the packages; $usage" >&2; exit 2 ;;
     esac
     ls "$debs"/larkspire-"$host"_*.deb >/dev/null 2>&1 ||
@@ -65,6 +65,12 @@ for host in $hosts; do
         apt-get install -y -qq --no-install-recommends \
             python3 xvfb xauth x11-apps imagemagick xdotool dbus-x11 procps util-linux
         tools=1
+    fi
+    # Dolphin draws no file icon, and so no emblem, without an icon theme:
+    # a desktop brings one (Plasma: Breeze), Dolphin's own packages only
+    # recommend it.
+    if [ "$host" = dolphin ]; then
+        apt-get install -y -qq --no-install-recommends breeze-icon-theme
     fi
     for test in test_emblems test_context_menu; do
         echo "check-package: $test in $host against the installed module"

@@ -8,13 +8,15 @@
 # screenshot is taken once every emblem is drawn, and its path is printed.
 # Either way the demo stops everything it started.
 #
-# Usage: scripts/demo.sh [--file-manager nautilus|nemo|caja] [--private] [--headless]
+# Usage: scripts/demo.sh [--file-manager nautilus|nemo|caja|dolphin] [--private] [--headless]
 #                        [--screenshot FILE.png]
 #   --file-manager  the file manager to run the demo in (default nautilus);
 #                   its extension development package must be installed
+#                   (for dolphin: KIO's, which the set-up installs)
 #   --private     do not install system-wide: bind the built module over the
 #                 file manager's extension directory in a private mount
-#                 namespace, as the end-to-end tests do (needs root or sudo)
+#                 namespace, as the end-to-end tests do (needs root or sudo;
+#                 Dolphin's plugins come from a private QT_PLUGIN_PATH)
 #   --headless    use Xvfb and take the screenshot even when a display is set
 #   --screenshot  where the screenshot goes (default build-release/larkspire-demo.png);
 #                 a missing directory is created
@@ -25,13 +27,13 @@ private=0
 driver_args=""
 fm=nautilus
 screenshot=""
-usage="usage: scripts/demo.sh [--file-manager nautilus|nemo|caja] [--private] [--headless] [--screenshot FILE.png]"
+usage="usage: scripts/demo.sh [--file-manager nautilus|nemo|caja|dolphin] [--private] [--headless] [--screenshot FILE.png]"
 while [ $# -gt 0 ]; do
     case "$1" in
         --file-manager)
             shift
             case "${1:-}" in
-                nautilus|nemo|caja) fm="$1" ;;
+                nautilus|nemo|caja|dolphin) fm="$1" ;;
                 *) echo "$usage" >&2; exit 2 ;;
             esac ;;
         --private) private=1 ;;
@@ -72,11 +74,15 @@ fm_option=""
 case "$fm" in
     nemo) fm_option="-DLK_NEMO=ON" ;;
     caja) fm_option="-DLK_CAJA=ON" ;;
+    dolphin) fm_option="-DLK_DOLPHIN=ON" ;;
 esac
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $fm_option
 cmake --build "$build" -j "$jobs"
 module="$build/liblarkspire-$fm.so"
+# Dolphin's two plugins: the demo is given the overlay plugin and finds the
+# menu plugin beside it.
+[ "$fm" = dolphin ] && module="$build/larkspire-dolphin-overlay.so"
 
 if [ "$private" -eq 0 ]; then
     if [ "$SUDO" != "none" ] && $SUDO cmake --install "$build"; then

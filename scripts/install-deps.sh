@@ -38,13 +38,17 @@ codename=""
 if [ -r /etc/os-release ]; then
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 fi
+# Dolphin and the KIO development files of its KDE Frameworks: 5 (Qt 5) on
+# Debian 12, 6 (Qt 6) on Debian 13; Breeze, the icon theme it draws with, and
+# Qt's SVG plugins, without which it draws no SVG icon (Breeze's, the
+# emblems): Dolphin's packages only recommend them.
 case "$codename" in
-    bookworm) RELEASE_PACKAGES="" ;;
-    trixie) RELEASE_PACKAGES="" ;;
+    bookworm) RELEASE_PACKAGES="dolphin libkf5kio-dev qtbase5-dev breeze-icon-theme libqt5svg5" ;;
+    trixie) RELEASE_PACKAGES="dolphin libkf6kio-dev qt6-base-dev breeze-icon-theme qt6-svg-plugins" ;;
     *)
         echo "install-deps: release '${codename:-unknown}' is not one of bookworm, trixie;" \
              "trying the bookworm names" >&2
-        RELEASE_PACKAGES=""
+        RELEASE_PACKAGES="dolphin libkf5kio-dev qtbase5-dev breeze-icon-theme libqt5svg5"
         ;;
 esac
 

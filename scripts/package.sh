@@ -5,6 +5,7 @@
 #   larkspire-nautilus_VERSION_ARCH.deb   the module for Nautilus
 #   larkspire-nemo_VERSION_ARCH.deb       the module for Nemo
 #   larkspire-caja_VERSION_ARCH.deb       the module for Caja
+#   larkspire-dolphin_VERSION_ARCH.deb    the two plugins for Dolphin (KF5 or KF6)
 #   larkspire-emblems_VERSION_all.deb     the emblems, shared by the modules
 # Exit status: 1 when the build fails or lintian reports an error.
 # Usage: scripts/package.sh

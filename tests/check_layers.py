@@ -16,7 +16,7 @@ import sys
 FLOORS = ["base", "platform", "transport", "state", "workers", "services", "provider",
           "adapters"]
 HOST_HEADERS = re.compile(r"#\s*include\s*[<\"](nautilus-extension|libnemo-extension|"
-                          r"libcaja-extension|gtk/|gdk/)")
+                          r"libcaja-extension|gtk/|gdk/|K[A-Z]\w*[>\"]|Q[A-Z]\w*[>\"])")
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([A-Za-z_]+)\.h"')
 
 

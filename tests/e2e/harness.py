@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zlib
 
@@ -103,6 +104,8 @@ def bind_module(module_path, workdir, host=None):
     compiled-in directory is then absent and loads nothing), else with a
     read-only overlay on the nearest existing parent."""
     host = host or hosts.current()
+    if host.qt_plugins:
+        return bind_qt_plugins(module_path, workdir, host)
     target = extension_dir(host)
     private = os.path.join(workdir, "extensions")
     if os.path.isdir(target):
@@ -125,6 +128,32 @@ def bind_module(module_path, workdir, host=None):
     subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                     "lowerdir=%s:%s" % (layer, parent), parent], check=True)
     return os.path.join(target, os.path.basename(module_path)), {}, parent
+
+
+def bind_qt_plugins(module_path, workdir, host):
+    """For a host of Qt plugins: copies the plugins built beside
+    `module_path` (the first of `host.qt_plugins`) into a private plugin
+    folder that QT_PLUGIN_PATH puts before the system's, and returns the
+    first plugin's copy and that environment (no mount)."""
+    built = os.path.dirname(module_path)
+    private = os.path.join(workdir, "qt-plugins")
+    copies = []
+    for folder, name in host.qt_plugins.items():
+        target = os.path.join(private, "kf%d" % host.kf_major, folder)
+        os.makedirs(target, exist_ok=True)
+        copies.append(shutil.copy2(os.path.join(built, name), target))
+    return copies[0], {"QT_PLUGIN_PATH": private}, None
+
+
+def installed_plugin(host=None):
+    """The installed file of the module (the first plugin of a Qt host)."""
+    host = host or hosts.current()
+    if not host.qt_plugins:
+        return os.path.join(extension_dir(host), installed_module(host))
+    folder, name = next(iter(host.qt_plugins.items()))
+    found = glob.glob("/usr/lib/*/qt%d/plugins/kf%d/%s/%s" % (
+        host.kf_major, host.kf_major, folder, name))
+    return found[0] if found else "(no %s installed)" % name
 
 
 def wait_for(predicate, timeout, interval=0.05):
@@ -171,13 +200,16 @@ class Session:
         self.display = None
         self.xauthority = None  # only for a display that the session did not start
         self.highlight = None  # the selection highlight's fill, once located
+        self.selected = False  # a file was selected since the last clear_selection
         self.bus = None
         self.nautilus = None
         self.nautilus_log = os.path.join(self.root, "nautilus.log")
-        settings = os.path.join(self.home, ".config", "glib-2.0", "settings")
-        os.makedirs(settings)
-        with open(os.path.join(settings, "keyfile"), "w") as f:
-            f.write(self.host.keyfile(view, zoom, window))
+        self.window = window
+        for relative, text in self.host.settings_files(view, zoom, window).items():
+            path = os.path.join(self.home, relative)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "w") as f:
+                f.write(text)
 
     # -- processes -------------------------------------------------------
 
@@ -247,6 +279,7 @@ class Session:
         }
         if self.xauthority:
             env["XAUTHORITY"] = self.xauthority
+        env.update(self.host.extra_env)
         env.update(self.extra_env)
         return env
 
@@ -272,7 +305,7 @@ class Session:
 
     def start_nautilus(self, *args):
         log = open(self.nautilus_log, "ab")
-        self.nautilus = self._spawn(self.host.start_argv(*args),
+        self.nautilus = self._spawn(self.host.start_argv(*args, window=self.window),
                                     env=self.env(), stdout=log, stderr=subprocess.STDOUT)
         log.close()
         return self.nautilus
@@ -368,14 +401,28 @@ class Session:
         (which takes one file: given several, it selects none), or, in a
         file manager without that option, by typing the file's name into
         the view (type-ahead search) and closing the search."""
+        self.selected = True
         if not self.host.has_select_option:
             # Up to a line break, which typing would send as Return.
             typed = os.path.basename(path).split("\n")[0]
+            if self.host.deselect_key:
+                # Dolphin's type-ahead from a selected file stays on it.
+                self.xdotool("key", self.host.deselect_key)
             self.xdotool("type", "--delay", "40", "--", typed)
-            self.xdotool("key", self.host.close_search_key)
+            if self.host.close_search_key:
+                self.xdotool("key", self.host.close_search_key)
             return
         subprocess.run(self.host.select_argv(path), env=self.env(), timeout=10 + self.root_delay(),
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+    def clear_selection(self):
+        """For a host that tints a selected file's emblem: clears the
+        selection (once after a selection was made) and lets the screen
+        settle."""
+        if self.host.deselect_key and self.selected:
+            self.xdotool("key", self.host.deselect_key)
+            self.selected = False
+            self.settle()
 
     def press(self, key, timeout=5):
         """Sends one key and waits until the screen has changed and settled
@@ -455,8 +502,11 @@ class Session:
                                   self.host.window_class],
                                  env=self.env(), capture_output=True, timeout=10)
             return out.returncode == 0 and out.stdout.strip()
-        if not wait_for(shown, timeout):
+        window = wait_for(shown, timeout)
+        if not window:
             raise AssertionError("the file manager showed no window:\n" + self.nautilus_output())
+        if self.host.needs_focus:
+            self.xdotool("windowfocus", "--sync", window.split()[-1].decode())
 
     def stop(self):
         self.quit_nautilus()
@@ -485,6 +535,47 @@ class Session:
 
     def __exit__(self, *exc):
         self.stop()
+
+
+class MainThreadProber(threading.Thread):
+    """Calls the host's main_thread_call every `interval` seconds on one
+    connection to the session's bus and records (start, round trip): a long
+    round trip is a main thread that was busy that long."""
+
+    def __init__(self, session, interval=0.02):
+        super().__init__(daemon=True)
+        from dbus_client import Bus
+        destination, path, interface, member = session.host.main_thread_call
+        self.call = (destination % {"pid": session.nautilus.pid}, path, interface, member)
+        self.bus = Bus(session.bus)
+        self.interval = interval
+        self.samples = []
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            start = time.monotonic()
+            self.bus.call(*self.call)
+            self.samples.append((start, time.monotonic() - start))
+            left = self.interval - (time.monotonic() - start)
+            if left > 0:
+                self.stopping.wait(left)
+
+    def stop(self):
+        self.stopping.set()
+        self.join(timeout=120)
+
+    def round_trips(self, since=0.0, until=None):
+        """The round trips of the calls started in [since, until), sorted."""
+        return sorted(rtt for start, rtt in self.samples
+                      if start >= since and (until is None or start < until))
+
+
+def percentile(values, fraction):
+    """The value below which `fraction` of the sorted `values` lie."""
+    if not values:
+        return 0.0
+    return values[min(len(values) - 1, int(fraction * len(values)))]
 
 
 class Sim:
@@ -586,14 +677,16 @@ class Scene:
     running, and the test starts scene.sim. With `wait_fetch` false the
     set-up does not wait for the module to ask for every file.
 
+    `view` is the file manager's view ("icon-view" or "list-view").
+
     Call reexec_in_private_namespace() before making one with a module."""
 
     SPACE_ID = 7
 
     def __init__(self, module, files, sync_delay_ms=None, keep=False, display=None,
-                 locate=True, log_level=3, client=True, wait_fetch=True):
+                 locate=True, log_level=3, client=True, wait_fetch=True, view="icon-view"):
         if os.environ.get(INSTALLED_MARK) == "1":
-            installed = os.path.join(extension_dir(), installed_module())
+            installed = installed_plugin()
             if not os.path.isfile(installed):
                 raise AssertionError("%s=1 but %s is not installed" % (INSTALLED_MARK, installed))
             print("using the installed module", installed)
@@ -607,7 +700,8 @@ class Scene:
         self.locate = locate
         self.log_level = log_level
         keep = keep or os.environ.get("LK_E2E_KEEP") == "1"
-        self.session = Session(view="icon-view", zoom="medium", window=(1260, 780), keep=keep)
+        self.session = Session(view=view, zoom="medium", window=(1260, 780), keep=keep,
+                               host=hosts.for_view(hosts.current(), view))
         if keep:
             print("keeping", self.session.root)
         self.sim = None
@@ -707,6 +801,7 @@ class Scene:
         """Waits until each file named in `expected` ({name: emblem or None})
         shows exactly that emblem. Returns the seconds it took; raises with
         what was shown instead, keeping the last screen as a PNG."""
+        self.session.clear_selection()
         start = time.monotonic()
         last = {}
 
@@ -736,7 +831,8 @@ class Scene:
         def highlighted(chosen):
             image = session.grab()
             least = min(1000, session.host.highlight_min_pixels)
-            return all(image.count_near(session.highlight, self.box(name), 0) >= least
+            tolerance = session.host.fill_tolerance
+            return all(image.count_near(session.highlight, self.box(name), tolerance) >= least
                        for name in chosen)
         session.select(self.paths[names[0]])
         for chosen in (names[:1], names):
@@ -770,9 +866,9 @@ class Scene:
         session = self.session
         skip = 1 if session.host.menu_style == "menus" else 0
         try:
-            session.press("shift+F10")
-            session.press("Up")
-            session.press("Up")
+            session.press(session.host.menu_key)
+            for _ in range(session.host.menu_entry_up):
+                session.press("Up")
             session.press("Return")
             for count in moves:
                 for _ in range(count - skip):
@@ -939,14 +1035,21 @@ def highlight_box(before, after, background, host=None, min_pixels=1500):
         changed[y] = xs
     if not counts:
         return None
-    if host.selection_fill is not None:
+    if host.selection_fill is not None and host.fill_tolerance:
         fill = bytes(host.selection_fill)
+        near = set(colour for colour in counts
+                   if all(abs(a - b) <= host.fill_tolerance for a, b in zip(colour, fill)))
+        number = sum(counts[colour] for colour in near)
+    elif host.selection_fill is not None:
+        fill = bytes(host.selection_fill)
+        near = {fill}
         number = counts.get(fill, 0)
     else:
         fill, number = max(counts.items(), key=lambda item: item[1])
+        near = {fill}
     if number < min_pixels:
         return None
-    points = [(x, y) for y, xs in changed.items() for x, colour in xs if colour == fill]
+    points = [(x, y) for y, xs in changed.items() for x, colour in xs if colour in near]
     if host.selection_has_company:
         points = largest_patch(points)
         if len(points) < min_pixels:

@@ -84,6 +84,9 @@ class Host:
     # by 16 pixels each way, at the "medium" zoom.
     highlight_covers_icon: bool = True
     cell_height: int = 0
+    # When set, the cell is this many pixels each way of the highlight's
+    # middle (a grid whose long names reach under the neighbours' icons).
+    cell_half_width: int = 0
     # Rows from this one down (the status bar) are not searched for the
     # selection highlight; None: the whole screen.
     view_bottom: int = None
@@ -101,8 +104,40 @@ class Host:
     remote_over_bus: bool = False
     bus_name: str = "org.gnome.Nautilus"
     bus_path: str = "/org/gnome/Nautilus"
+    # Qt plugins instead of an extension module: {plugin folder: file name}
+    # under kf<kf_major>/ of a folder on QT_PLUGIN_PATH; the first is the
+    # file the tests are given.
+    qt_plugins: dict = None
+    kf_major: int = 0
+    # Per-channel tolerance of the selection fill (a gradient), 0: exact.
+    fill_tolerance: int = 0
+    # The key that opens the selection's context menu, and how many Up
+    # presses from there reach the "Larkspire" entry (Up wraps to the
+    # bottom; the last entry is "Properties").
+    menu_key: str = "shift+F10"
+    menu_entry_up: int = 2
+    # Keys reach the window only once it has the input focus (no window
+    # manager runs): the harness focuses it when it appears.
+    needs_focus: bool = False
+    # A selected file's emblem is tinted with the selection colour: before
+    # emblems are read, the selection is cleared with this key.
+    deselect_key: str = None
+    # Further environment of the program.
+    extra_env: dict = field(default_factory=dict)
+    # The views whose emblems the emblem test reads, and what differs about
+    # the screen in each ({view: {field: value}}).
+    emblem_views: tuple = ("icon-view",)
+    view_overrides: dict = field(default_factory=dict)
+    # A D-Bus method without arguments that the program answers on its main
+    # thread: (destination, object path, interface, member); "%(pid)d" in
+    # the destination stands for the program's process id.
+    main_thread_call: tuple = ("org.gnome.Nautilus", "/org/gnome/Nautilus", "org.gtk.Actions",
+                               "List")
 
-    def start_argv(self, *args):
+    def start_argv(self, *args, window=None):
+        """The command line starting the program on `args`; `window` is the
+        window's (width, height), which a host without a command-line option
+        for it takes from its settings."""
         return [self.program] + list(self.start_options) + list(args)
 
     def select_argv(self, path):
@@ -120,6 +155,11 @@ class Host:
                     "--object-path", self.bus_path, "--method", "org.gtk.Actions.Activate",
                     "kill", "[]", "{}"]
         return [self.program, "-q"]
+
+    def settings_files(self, view, zoom, window=None):
+        """{path under HOME: text} of the settings files of a session."""
+        return {os.path.join(".config", "glib-2.0", "settings", "keyfile"):
+                self.keyfile(view, zoom, window)}
 
     def keyfile(self, view, zoom, window=None):
         """The GSettings keyfile for a session: `view` the default folder
@@ -153,6 +193,10 @@ class Host:
         if self.highlight_covers_icon:
             return box
         x0, y0, x1, y1 = box
+        if self.cell_half_width:
+            middle = (x0 + x1) // 2
+            return (middle - self.cell_half_width, y1 - self.cell_height,
+                    middle + self.cell_half_width, y1)
         return (x0 - 16, y1 - self.cell_height, x1 + 16, y1)
 
 
@@ -232,11 +276,107 @@ CAJA_1 = Host(
     colour_tolerance=16,
 )
 
-HOSTS = [NAUTILUS_43, NAUTILUS_48, NEMO_5, NEMO_6, CAJA_1]
+
+
+@dataclass(frozen=True)
+class QtHost(Host):
+    """A KDE file manager: its settings are KConfig files, it is quit with
+    Ctrl+Q to its focused window (it has no -q), and the window's size is
+    given on its command line."""
+
+    # Its other file-item-action plugins, turned off in the sessions.
+    other_menu_plugins = ("kactivitymanagerd_fileitem_linking_plugin", "tagsfileitemaction",
+                          "forgetfileitemaction", "sharefileitemaction",
+                          "kdeconnectfileitemaction", "makefileactions")
+
+    def start_argv(self, *args, window=None):
+        argv = [self.program]
+        if window is not None:
+            argv += ["-qwindowgeometry", "%dx%d+0+0" % window]
+        return argv + list(self.start_options) + list(args)
+
+    def settings_files(self, view, zoom, window=None):
+        # The other file-item-action plugins off, so that the "Larkspire"
+        # entry sits right above "Properties".
+        shown = ["[Show]"] + ["%s=false" % plugin for plugin in self.other_menu_plugins]
+        mode = {"icon-view": 0, "list-view": 1}[view]
+        return {
+            os.path.join(".config", "kservicemenurc"): "\n".join(shown) + "\n",
+            # The icon theme, as a Plasma session sets it.
+            os.path.join(".config", "kdeglobals"): "[Icons]\nTheme=breeze\n",
+            os.path.join(".config", "dolphinrc"):
+                "[General]\nGlobalViewProps=true\nShowFullPath=false\n"
+                "[MainWindow]\nMenuBar=Disabled\n"
+                # One zoom step above the details view's 16 px icons, over
+                # which Dolphin draws emblems 8 px wide (a few pixels of
+                # their colour): at 32 px they are 16 px.
+                "[DetailsMode]\nIconSize=32\n",
+            os.path.join(".local", "share", "dolphin", "view_properties", "global", ".directory"):
+                "[Dolphin]\nViewMode=%d\nPreviewsShown=false\nVersion=4\n" % mode,
+        }
+
+    def quit_argv(self):
+        # An open menu would take Ctrl+Q: Escape first.
+        return ["xdotool", "search", "--onlyvisible", "--class", self.window_class,
+                "windowfocus", "--sync", "key", "--clearmodifiers", "Escape", "ctrl+q"]
+
+
+DOLPHIN_22 = QtHost(
+    family="dolphin", major=22, program="dolphin", window_class="^dolphin$",
+    extension_pkg="", settings="",
+    qt_plugins={"overlayicon": "larkspire-dolphin-overlay.so",
+                "kfileitemaction": "larkspire-dolphin-actions.so"},
+    kf_major=5,
+    start_options=("--new-window",),
+    # Selected by typing the name's beginning into the view.
+    has_select_option=False, close_search_key=None,
+    menu_key="Menu", menu_style="menus", menu_query_on_select=False,
+    asks_every_file=False,
+    needs_focus=True, deselect_key="Escape",
+    # The emblems are drawn 22 px over the icon view's 48 px icons and 16 px
+    # over the details view's 32 px icons, where the selection fills the
+    # whole row.
+    emblem_views=("icon-view", "list-view"),
+    view_overrides={"list-view": {"highlight_covers_icon": True, "selection_has_company": False,
+                                  "view_bottom": None}},
+    main_thread_call=("org.kde.dolphin-%(pid)d", "/dolphin/Dolphin_1",
+                      "org.kde.dolphin.MainWindow", "isActiveWindow"),
+    # The selected name's fill: a vertical gradient around this blue; the
+    # icon is tinted in paler blues, and the edges of emblems come near it
+    # too: the name is the largest patch.
+    selection_fill=(48, 141, 199), fill_tolerance=24, selection_has_company=True,
+    highlight_covers_icon=False, cell_height=84, cell_half_width=40, highlight_min_pixels=150,
+    view_bottom=745, colour_tolerance=16,
+    extra_env={"QT_QPA_PLATFORM": "xcb",
+               # Qt's warnings marked as GLib's are, for warnings_in.
+               "QT_MESSAGE_PATTERN": "%{if-warning}WARNING %{endif}%{if-critical}CRITICAL "
+                                     "%{endif}%{if-fatal}FATAL %{endif}%{if-category}"
+                                     "%{category}: %{endif}%{message}"},
+    # Without a system bus and with no thumbnailer installed, whatever the
+    # plugins do.
+    harmless=("Failed enumerating UDisks2 objects", "serviceType \"ThumbCreator\" not found",
+              "Cannot read information about filesystem"),
+)
+
+# Dolphin 24 and later: KDE Frameworks 6, Qt 6; a lighter selection fill.
+# Qt 6 reads the icon theme from kdeglobals only in a KDE session (its
+# built-in KDE platform theme); elsewhere Dolphin draws no icons.
+DOLPHIN_24 = dataclasses.replace(
+    DOLPHIN_22, major=24, kf_major=6, selection_fill=(72, 179, 235),
+    extra_env=dict(DOLPHIN_22.extra_env, XDG_CURRENT_DESKTOP="KDE", KDE_SESSION_VERSION="6"),
+    # No XDG menu in a session without a desktop.
+    harmless=DOLPHIN_22.harmless + ('"applications.menu"  not found',))
+
+HOSTS = [NAUTILUS_43, NAUTILUS_48, NEMO_5, NEMO_6, CAJA_1, DOLPHIN_22, DOLPHIN_24]
 
 # The family the tests drive: the environment's LK_E2E_HOST (nautilus,
 # nemo or caja), nautilus when unset.
 FAMILY = os.environ.get("LK_E2E_HOST", "nautilus")
+
+
+def for_view(host, view):
+    """`host` as it shows `view`."""
+    return dataclasses.replace(host, **host.view_overrides.get(view, {}))
 
 
 def version_of(host):
@@ -244,8 +384,10 @@ def version_of(host):
     its extension library's development files, or else of its Debian
     package, named as its program (not `program --version`: as root that
     can wait seconds)."""
-    for argv in (["pkg-config", "--modversion", host.extension_pkg],
-                 ["dpkg-query", "-W", "-f=${Version}", host.program]):
+    queries = [["dpkg-query", "-W", "-f=${Version}", host.program]]
+    if host.extension_pkg:
+        queries.insert(0, ["pkg-config", "--modversion", host.extension_pkg])
+    for argv in queries:
         try:
             out = subprocess.run(argv, check=True, capture_output=True, text=True)
         except (OSError, subprocess.CalledProcessError):

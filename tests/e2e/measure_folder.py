@@ -18,7 +18,8 @@ end-to-end tests):
   measure_folder.py [--files N] [--rounds R] [--hosts nautilus,nemo,caja]
                     [--shots DIR] BUILD_DIR
 
-BUILD_DIR holds liblarkspire-<host>.so for each host. Prints one line per
+BUILD_DIR holds liblarkspire-<host>.so for each host (for dolphin, its two
+plugins). Prints one line per
 run and, per host and case, the median and the range.
 """
 
@@ -56,7 +57,9 @@ def one_run(host, module, files, shot=None):
     session = harness.Session(view="icon-view", zoom="medium", window=(1260, 780), host=host)
     try:
         session.start()
-        if module is None:
+        if module is None and host.qt_plugins:
+            pass  # Qt's plugin folders, which hold none of ours
+        elif module is None:
             # An extension directory holding no module.
             placeholder = os.path.join(session.root, "no-module.txt")
             with open(placeholder, "w") as f:
@@ -94,7 +97,7 @@ def main():
     parser.add_argument("build")
     parser.add_argument("--files", type=int, default=10000)
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--hosts", default="nautilus,nemo,caja")
+    parser.add_argument("--hosts", default="nautilus,nemo,caja,dolphin")
     parser.add_argument("--shots", help="directory for the grab that counted as shown, per run")
     args = parser.parse_args()
     harness.reexec_in_private_namespace()
@@ -103,7 +106,9 @@ def main():
     for round_no in range(args.rounds):
         for family in families:
             host = hosts.current(family)
-            module = os.path.abspath(os.path.join(args.build, "liblarkspire-%s.so" % family))
+            name = ("liblarkspire-%s.so" % family if not host.qt_plugins
+                    else next(iter(host.qt_plugins.values())))
+            module = os.path.abspath(os.path.join(args.build, name))
             for case, path in (("no module", None), ("module", module)):
                 shot = None
                 if args.shots:
