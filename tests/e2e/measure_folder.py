@@ -81,13 +81,14 @@ def one_run(host, module, files, shot=None):
             return view_filled(grabs[0])
         shown = harness.wait_for(filled, SHOW_TIMEOUT_S, interval=0.02)
         took = time.monotonic() - started
+        cpu = harness.thread_cpu_s(session.nautilus.pid)
         if shot:
             harness.keep_image(grabs[0], shot)
         if not shown:
             raise AssertionError("%s did not show the folder within %d s" % (
                 host.family, SHOW_TIMEOUT_S))
         asked = len(sim.requests("/api/getFileOverlay"))
-        return took, asked
+        return took, asked, cpu
     finally:
         session.stop()
 
@@ -114,10 +115,11 @@ def main():
                 if args.shots:
                     shot = os.path.join(os.path.abspath(args.shots), "%d-%s-%s.png" % (
                         round_no + 1, family, "module" if path else "none"))
-                took, asked = one_run(host, path, args.files, shot)
+                took, asked, cpu = one_run(host, path, args.files, shot)
                 results.setdefault((family, case), []).append(took)
-                print("round %d %-8s %-9s shown after %.2f s (overlay requests by then: %d)"
-                      % (round_no + 1, family, case, took, asked), flush=True)
+                print("round %d %-8s %-9s shown after %.2f s (overlay requests by then: %d; "
+                      "main thread's CPU %.2f s)" % (round_no + 1, family, case, took, asked, cpu),
+                      flush=True)
     print("\n%d files, %d interleaved rounds; median (min-max) seconds to show the folder:"
           % (args.files, args.rounds))
     for family in families:

@@ -24,7 +24,7 @@ LOCK = 3  # "Larkspire": Sync now, Share link, Lock, ...
 def menu_timeouts_s():
     """(full, degraded) time-out per attempt of the menu query, in seconds,
     as the module's menu client states them."""
-    with open(os.path.join(harness.SOURCE_DIR, "src", "ShellExtAPI.h")) as f:
+    with open(os.path.join(harness.SOURCE_DIR, "src", "services", "ShellExtAPI.h")) as f:
         text = f.read()
     full = re.search(r"kMenuTimeoutMs = (\d+);", text).group(1)
     degraded = re.search(r"kDegradedMenuTimeoutMs = (\d+);", text).group(1)
