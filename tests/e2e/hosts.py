@@ -287,7 +287,8 @@ class QtHost(Host):
     # Its other file-item-action plugins, turned off in the sessions.
     other_menu_plugins = ("kactivitymanagerd_fileitem_linking_plugin", "tagsfileitemaction",
                           "forgetfileitemaction", "sharefileitemaction",
-                          "kdeconnectfileitemaction", "makefileactions")
+                          "kdeconnectfileitemaction", "makefileactions",
+                          "movetonewfolderitemaction")
 
     def start_argv(self, *args, window=None):
         argv = [self.program]
