@@ -97,12 +97,14 @@ def reexec_in_private_namespace():
 
 def bind_module(module_path, workdir, host=None):
     """Makes `module_path` the only extension the file manager loads, and
-    returns the path it maps, the environment it needs ({} or the host's
-    extension-directory variable) and the mount point it used (or None). An existing extension directory
-    gets a private one bound over it; a missing one is created for this
-    mount namespace only: through the host's variable when it has one (the
-    compiled-in directory is then absent and loads nothing), else with a
-    read-only overlay on the nearest existing parent."""
+    returns the path it loads the module from, the environment it needs ({}
+    or the host's extension-directory variable), the mount point it used (or
+    None) and the private copy of the module that path leads to. An
+    existing extension directory gets a private one bound over it; a
+    missing one is created for this mount namespace only: through the
+    host's variable when it has one (the compiled-in directory is then
+    absent and loads nothing), else with a read-only overlay on the nearest
+    existing parent."""
     host = host or hosts.current()
     if host.qt_plugins:
         return bind_qt_plugins(module_path, workdir, host)
@@ -110,24 +112,26 @@ def bind_module(module_path, workdir, host=None):
     private = os.path.join(workdir, "extensions")
     if os.path.isdir(target):
         os.makedirs(private, exist_ok=True)
-        shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
+        copy = os.path.join(private, os.path.basename(module_path))
+        shutil.copy2(module_path, copy)
         subprocess.run(["mount", "--bind", private, target], check=True)
-        return os.path.join(target, os.path.basename(module_path)), {}, target
+        return os.path.join(target, os.path.basename(module_path)), {}, target, copy
     if host.extension_dirs_env:
         os.makedirs(private, exist_ok=True)
-        shutil.copy2(module_path, os.path.join(private, os.path.basename(module_path)))
-        return (os.path.join(private, os.path.basename(module_path)),
-                {host.extension_dirs_env: private}, None)
+        copy = os.path.join(private, os.path.basename(module_path))
+        shutil.copy2(module_path, copy)
+        return copy, {host.extension_dirs_env: private}, None, copy
     parent = os.path.dirname(target)
     while not os.path.isdir(parent):
         parent = os.path.dirname(parent)
     layer = os.path.join(workdir, "extension-layer")
     inside = os.path.join(layer, os.path.relpath(target, parent))
     os.makedirs(inside, exist_ok=True)
-    shutil.copy2(module_path, os.path.join(inside, os.path.basename(module_path)))
+    copy = os.path.join(inside, os.path.basename(module_path))
+    shutil.copy2(module_path, copy)
     subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
                     "lowerdir=%s:%s" % (layer, parent), parent], check=True)
-    return os.path.join(target, os.path.basename(module_path)), {}, parent
+    return os.path.join(target, os.path.basename(module_path)), {}, parent, copy
 
 
 def bind_qt_plugins(module_path, workdir, host):
@@ -189,6 +193,7 @@ class Session:
         self.host = host or hosts.current()
         self.extra_env = {}
         self.mounts = []  # mount points of load_module, undone by stop()
+        self.module_copy = None  # the file that load_module made the file manager load
         self.root = tempfile.mkdtemp(prefix="lk-e2e-")
         self.home = os.path.join(self.root, "home")
         self.runtime = os.path.join(self.root, "runtime")
@@ -285,8 +290,9 @@ class Session:
 
     def load_module(self, module_path):
         """Makes the built module the one extension the file manager of
-        this session loads (bind_module); returns the path it maps."""
-        loaded, env, mounted = bind_module(module_path, self.root, self.host)
+        this session loads (bind_module); returns the path the file manager
+        loads it from (maps_module tells whether it did)."""
+        loaded, env, mounted, self.module_copy = bind_module(module_path, self.root, self.host)
         self.extra_env.update(env)
         if mounted:
             self.mounts.append(mounted)
@@ -337,6 +343,23 @@ class Session:
                 return f.read()
         except OSError:
             return ""
+
+    def maps_module(self, pid):
+        """Whether process `pid` maps the module that load_module gave it.
+        The mapping is told by the copy's inode, not by its path: a module
+        loaded through an overlay (an extension directory that no package
+        made) whose layer lies on another overlay (a container's or a
+        throw-away machine's root) is named in /proc/PID/maps by its path
+        inside the layer ("/extensions-3.0/liblarkspire-nemo.so"), not by
+        the path the file manager opened."""
+        inode = os.stat(self.module_copy).st_ino
+        name = os.path.basename(self.module_copy)
+        for line in self.maps_of(pid).splitlines():
+            fields = line.split(None, 5)
+            if (len(fields) == 6 and fields[4] == str(inode)
+                    and os.path.basename(fields[5]) == name):
+                return True
+        return False
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env(), check=True,

@@ -16,9 +16,11 @@ def main():
     with harness.Session() as session:
         loaded = session.load_module(module)
         nautilus = session.start_nautilus(session.home)
-        mapped = harness.wait_for(lambda: loaded in session.maps_of(nautilus.pid), 20)
-        assert mapped, "the file manager did not map %s; its output:\n%s" % (
-            loaded, session.nautilus_output())
+        mapped = harness.wait_for(lambda: session.maps_module(nautilus.pid), 20)
+        named = [line for line in session.maps_of(nautilus.pid).splitlines()
+                 if os.path.basename(loaded) in line]
+        assert mapped, "the file manager did not map %s; its mappings so named:\n%s\n" \
+            "its output:\n%s" % (loaded, "\n".join(named), session.nautilus_output())
         # Give the window time to show the folder (the providers run then).
         harness.wait_for(lambda: False, 1.5)
         assert nautilus.poll() is None, "the file manager ended:\n" + session.nautilus_output()
