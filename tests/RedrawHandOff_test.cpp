@@ -37,6 +37,18 @@ class RecordingTarget : public RedrawHandOff::Target {
         if (shown.count(path) == 0) return false;
         ++redraws[path];
         handOff_->expectAnswer();
+        if (rehandling.count() > 0 && !rehandlingArmed_) {
+            rehandlingArmed_ = true;
+            g_idle_add_full(
+                G_PRIORITY_DEFAULT,
+                [](gpointer self) {
+                    auto* target = static_cast<RecordingTarget*>(self);
+                    std::this_thread::sleep_for(target->rehandling);  // the host at work
+                    target->rehandlingArmed_ = false;
+                    return G_SOURCE_REMOVE;
+                },
+                this, nullptr);
+        }
         if (answerInside) {
             bool answer = false;
             handOff_->noteInfoCall(&answer);
@@ -50,9 +62,14 @@ class RecordingTarget : public RedrawHandOff::Target {
     // The host asks for the file's information from inside the delivery, as
     // some file managers do from inside an invalidation.
     bool answerInside = false;
+    // The host's re-handling of the files shown in a callback's deliveries,
+    // after the callback (an idle of its own, before the hand-off's next):
+    // it keeps the main loop busy this long.
+    std::chrono::milliseconds rehandling{0};
 
   private:
     RedrawHandOff* handOff_;
+    bool rehandlingArmed_ = false;
 };
 
 std::string numbered(const char* dir, size_t i) {
@@ -225,6 +242,46 @@ TEST_F(HandOffTest, RedrawsOfFilesRedrawnMomentsAgoAreRateLimitedFirstRedrawsAre
         perCallback();
     }
     EXPECT_EQ(4u, target.delivered.size());
+}
+
+TEST_F(HandOffTest, RepeatsWaitWhileTheHostIsBusyFirstRedrawsDoNot) {
+    // A folder that fits on screen, whose files the client keeps changing: a
+    // host that takes 40 ms to re-handle them after each callback.
+    constexpr size_t kShown = 20;
+    for (size_t i = 0; i < kShown + 1; ++i) target.shown.insert(numbered("/s/busy/", i));
+    static_assert(kFreeRedraws == 2, "the passes below");
+    for (int pass = 0; pass < 2; ++pass) {
+        post(0, kShown, "/s/busy/");
+        perCallback();
+    }
+    target.rehandling = std::chrono::milliseconds(40);
+    // Rounds of repeats: each waits kRepeatCostFactor times what re-handling
+    // the last one kept the main loop (a lower bound: a slow machine waits
+    // longer), so repeats take at most about a tenth of it.
+    const auto pause = 0.8 * kRepeatCostFactor * target.rehandling;
+    for (int round = 0; round < 3; ++round) {
+        target.delivered.clear();
+        const auto posted = Clock::now();
+        post(0, kShown, "/s/busy/");
+        std::vector<Clock::time_point> at;
+        perCallback(&at);
+        ASSERT_EQ(kShown, target.delivered.size()) << round;
+        if (round > 0) {
+            EXPECT_GE(at.front() - posted, pause) << round;
+        }
+    }
+    // A first redraw is not held back by the busy host: it goes in the next
+    // callback, before the repeats waiting beside it.
+    target.delivered.clear();
+    post(0, kShown, "/s/busy/");
+    handOff.post(numbered("/s/busy/", kShown).c_str());
+    const auto posted = Clock::now();
+    std::vector<Clock::time_point> at;
+    perCallback(&at);
+    ASSERT_EQ(kShown + 1, target.delivered.size());
+    EXPECT_EQ(numbered("/s/busy/", kShown), target.delivered.front());
+    EXPECT_LT(at.front() - posted, pause);
+    EXPECT_EQ(1u, target.redraws[numbered("/s/busy/", kShown)]);
 }
 
 TEST_F(HandOffTest, RedrawsWaitUntilABurstOfInfoCallsHasEnded) {

@@ -82,6 +82,7 @@ void RedrawHandOff::cancel() {
         g_source_unref(source_);
         source_ = nullptr;
     }
+    callbackEnd_ = 0;
 }
 
 void RedrawHandOff::resetHistory() {
@@ -92,6 +93,7 @@ void RedrawHandOff::resetHistory() {
     recent_.clear();
     repeatTokens_ = kRepeatBurst;
     lastRefill_ = 0;
+    repeatsResumeAt_ = 0;
     resumeAt_ = 0;
     heldTake_ = kRedrawsPerCallback;
 }
@@ -133,13 +135,25 @@ bool RedrawHandOff::inBurst(gint64 now) const {
 gboolean RedrawHandOff::flush(gpointer self) {
     auto* handOff = static_cast<RedrawHandOff*>(self);
     const gint64 now = g_get_monotonic_time();
+    if (handOff->callbackEnd_ != 0) {
+        handOff->noteLate(now, now - handOff->callbackEnd_ - gint64{kBatchMs} * 1000);
+    }
     Slice slice;
-    if (!handOff->takeSlice(now, &slice)) return G_SOURCE_CONTINUE;
-    std::vector<uint64_t> redrawn;  // hashes of the paths the host showed
-    size_t repeatsDone = 0;
-    const size_t done = handOff->deliverSlice(slice, now, &redrawn, &repeatsDone);
-    return handOff->finishSlice(&slice, done, redrawn, repeatsDone) ? G_SOURCE_CONTINUE
-                                                                    : G_SOURCE_REMOVE;
+    bool again = true;
+    if (handOff->takeSlice(now, &slice)) {
+        std::vector<uint64_t> redrawn;  // hashes of the paths the host showed
+        size_t repeatsDone = 0;
+        const size_t done = handOff->deliverSlice(slice, now, &redrawn, &repeatsDone);
+        again = handOff->finishSlice(&slice, done, redrawn, repeatsDone);
+    }
+    handOff->callbackEnd_ = again ? g_get_monotonic_time() : 0;
+    return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+void RedrawHandOff::noteLate(gint64 now, gint64 late) {
+    if (late < kLateCountsUs) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    repeatsResumeAt_ = std::max(repeatsResumeAt_, now + kRepeatCostFactor * late);
 }
 
 bool RedrawHandOff::takeSlice(gint64 now, Slice* slice) {
@@ -166,8 +180,9 @@ bool RedrawHandOff::takeSlice(gint64 now, Slice* slice) {
     const size_t heldWorth = slice->released ? kRedrawsPerCallback : heldTake_;
     slice->fromHeld = std::min({held_.size(), kRedrawsPerCallback - slice->fromQueue, heldWorth});
     slice->firsts = slice->fromQueue + slice->fromHeld;
-    // Repeats only once no first redraw waits behind this slice.
-    const size_t repeats = held_.size() > slice->fromHeld
+    // Repeats only once no first redraw waits behind this slice, and not
+    // while the host is busy.
+    const size_t repeats = held_.size() > slice->fromHeld || now < repeatsResumeAt_
                                ? 0
                                : std::min({repeats_.size(), kRedrawsPerCallback - slice->firsts,
                                            static_cast<size_t>(repeatTokens_)});
@@ -245,6 +260,9 @@ bool RedrawHandOff::finishSlice(Slice* slice, size_t done, const std::vector<uin
         if (slice->released) resumeAt_ = heldSince_ + kAfterReleaseUs;
         return true;
     }
+    // The host re-handles these repeats after this callback: one more
+    // callback tells how long that took, for the repeats that come next.
+    if (repeatsDone > 0) return true;
     full_ = false;
     g_source_unref(source_);
     source_ = nullptr;

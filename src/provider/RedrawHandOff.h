@@ -60,6 +60,17 @@ constexpr gint64 kRepeatWindowUs = 2000000;
 constexpr int kRepeatRedrawsPerSecond = 1000;
 constexpr int kRepeatBurst = 100;
 constexpr unsigned kFreeRedraws = 2;
+// Repeats also wait while the host is busy: when the main loop comes back to
+// the hand-off L later than its callback was due (L at least kLateCountsUs),
+// no repeat goes for kRepeatCostFactor times L. The host's re-handling of a redrawn file runs
+// between the hand-off's callbacks, so repeats then take at most about a
+// tenth of its main thread, however much each costs it: a file on screen
+// whose emblem changes costs a file manager that draws without a GPU tens of
+// milliseconds, and a client that keeps changing the files of a folder that
+// fits on screen would otherwise stall it every few callbacks.
+constexpr int kRepeatCostFactor = 9;
+// Lateness below this is a timer's granularity and the scheduler's noise.
+constexpr gint64 kLateCountsUs = 10000;
 
 // What the main thread pays is bounded three ways:
 // - a path queued again before its redraw ran is not queued twice, so the
@@ -80,11 +91,13 @@ constexpr unsigned kFreeRedraws = 2;
 //   off screen; redraws asked for in that pause, and those beyond a
 //   callback's worth waiting in arrival order, join the name order too;
 // - a path redrawn less than kRepeatWindowUs ago waits in a second queue,
-//   drained at kRepeatRedrawsPerSecond: a client that keeps changing the
-//   states of the files on screen makes the host re-handle at most that many
-//   files a second, whatever it sends. A path's first kFreeRedraws redraws
-//   in that time (a folder's fetched states, the redraws of a client that
-//   went away and came back, a single pushed change) are not slowed.
+//   drained at kRepeatRedrawsPerSecond, and not while the host is busy
+//   (kRepeatCostFactor): a client that keeps changing the states of the
+//   files on screen makes the host re-handle at most that many files a
+//   second, in at most about a tenth of its time, whatever it sends. A
+//   path's first kFreeRedraws redraws in that time (a folder's fetched
+//   states, the redraws of a client that went away and came back, a single
+//   pushed change) are not slowed.
 //
 // The lock of the queues is innermost: nothing else is taken while it is
 // held, and it is released before the Target is called (a host may call its
@@ -159,6 +172,10 @@ class RedrawHandOff {
     struct Slice;
 
     static gboolean flush(gpointer self);
+    // Notes that the callback runs `late` microseconds after it was due:
+    // from kLateCountsUs on, repeats wait kRepeatCostFactor times that.
+    // Thread: main. Takes lock_.
+    void noteLate(gint64 now, gint64 late);
     // Takes the next slice into *slice; false when the callback holds the
     // redraws back or pauses. Thread: main. Takes lock_.
     bool takeSlice(gint64 now, Slice* slice);
@@ -210,6 +227,7 @@ class RedrawHandOff {
     RecentRedraws recent_{kRepeatWindowUs, kFreeRedraws};
     double repeatTokens_ = kRepeatBurst;  // guarded by lock_; repeats allowed now
     gint64 lastRefill_ = 0;               // guarded by lock_
+    gint64 repeatsResumeAt_ = 0;          // guarded by lock_; no repeat before it (host busy)
     gint64 heldSince_ = 0;                // guarded by lock_; when the oldest was queued
     bool full_ = false;                   // guarded by lock_; the full line is written
     GSource* source_ = nullptr;           // guarded by lock_; the pending callback
@@ -222,6 +240,7 @@ class RedrawHandOff {
     gint64 lastAnyInfoCall_ = 0;
     long answersExpected_ = 0;  // calls still to come for this hand-off's redraws
     gint64 lastSlice_ = 0;      // when the last slice was delivered
+    gint64 callbackEnd_ = 0;    // when the last callback returned, 0 when none is armed
     // Held paths a callback takes out (main thread only): about what the
     // budget let the last callbacks redraw.
     size_t heldTake_ = kRedrawsPerCallback;
