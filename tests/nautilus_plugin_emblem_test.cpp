@@ -344,6 +344,10 @@ TEST_F(EmblemScenarioTest, TheFilesAtTheTopOfALargeFolderAreFetchedFirst) {
     std::vector<int> fetched;  // file numbers in the order asked for
     ASSERT_TRUE(lktest::waitUntil(
         [&] {
+            // Copying every request each millisecond held the peer's lock
+            // for as long as it took: the ASan pass (which unwinds the stack
+            // of each allocation) then took minutes to serve the fetches.
+            if (peer().requestCount() < requestsBefore + kFiles) return false;
             fetched.clear();
             const std::vector<Request> requests = peer().requests();
             for (size_t r = requestsBefore; r < requests.size(); ++r) {

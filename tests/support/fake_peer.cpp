@@ -247,6 +247,11 @@ std::vector<Request> FakePeer::requests() const {
     return requests_;
 }
 
+size_t FakePeer::requestCount() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return requests_.size();
+}
+
 std::string FakePeer::received(size_t index) const {
     std::lock_guard<std::mutex> lock(mu_);
     return index < conns_.size() ? conns_[index]->received : std::string();

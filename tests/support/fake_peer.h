@@ -125,6 +125,8 @@ class FakePeer {
     // Event streams now open.
     size_t subscriberCount() const;
     std::vector<Request> requests() const;
+    // requests().size(), without the copy.
+    size_t requestCount() const;
     // The exact bytes received on connection `index` so far; "" if no such.
     std::string received(size_t index) const;
 
