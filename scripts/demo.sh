@@ -9,7 +9,7 @@
 # Either way the demo stops everything it started.
 #
 # Usage: scripts/demo.sh [--file-manager nautilus|nemo|caja|dolphin] [--private] [--headless]
-#                        [--screenshot FILE.png]
+#                        [--screenshot FILE.png] [--theme light|dark]
 #   --file-manager  the file manager to run the demo in (default nautilus);
 #                   its extension development package must be installed
 #                   (for dolphin: KIO's, which the set-up installs)
@@ -20,6 +20,7 @@
 #   --headless    use Xvfb and take the screenshot even when a display is set
 #   --screenshot  where the screenshot goes (default build-release/larkspire-demo.png);
 #                 a missing directory is created
+#   --theme       the light (default) or the dark variant of the file manager's theme
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -27,7 +28,7 @@ private=0
 driver_args=""
 fm=nautilus
 screenshot=""
-usage="usage: scripts/demo.sh [--file-manager nautilus|nemo|caja|dolphin] [--private] [--headless] [--screenshot FILE.png]"
+usage="usage: scripts/demo.sh [--file-manager nautilus|nemo|caja|dolphin] [--private] [--headless] [--screenshot FILE.png] [--theme light|dark]"
 while [ $# -gt 0 ]; do
     case "$1" in
         --file-manager)
@@ -38,6 +39,12 @@ while [ $# -gt 0 ]; do
             esac ;;
         --private) private=1 ;;
         --headless) driver_args="$driver_args --headless" ;;
+        --theme)
+            shift
+            case "${1:-}" in
+                light|dark) driver_args="$driver_args --theme $1" ;;
+                *) echo "$usage" >&2; exit 2 ;;
+            esac ;;
         --screenshot)
             [ $# -ge 2 ] || { echo "demo: --screenshot needs a file name" >&2; exit 2; }
             shift

@@ -9,11 +9,12 @@ Xvfb, and once every emblem is drawn a screenshot of its window is written
 to a PNG. Either way everything started here is stopped at the end.
 
   demo.py [--file-manager nautilus|nemo|caja] [--module PATH] [--screenshot PATH]
-          [--headless]
+          [--headless] [--theme light|dark]
 
 --module binds the given module over the extension directory in a private
 mount namespace (root only) and puts the emblems into the demo HOME's icon
-theme, instead of using the installed module and emblems."""
+theme, instead of using the installed module and emblems. --theme dark runs
+the file manager with the dark variant of its theme."""
 
 import argparse
 import os
@@ -61,7 +62,8 @@ def window_id(session):
 def all_emblems_drawn(session, wanted):
     image = session.grab()
     box = (0, 0, image.width, image.height)
-    return set(harness.emblems_in(image, box)) >= wanted
+    # The view's own colour is the screen's most common one.
+    return set(harness.emblems_in(image, box, background=image.most_common())) >= wanted
 
 
 def tell(scene):
@@ -91,6 +93,8 @@ def main():
     parser.add_argument("--screenshot", default=os.path.abspath("larkspire-demo.png"),
                         help="PNG to write without a display (default ./larkspire-demo.png)")
     parser.add_argument("--headless", action="store_true", help="use Xvfb even with a display")
+    parser.add_argument("--theme", choices=("light", "dark"), default="light",
+                        help="the light (default) or dark variant of the file manager's theme")
     args = parser.parse_args()
     if args.file_manager:
         harness.hosts.FAMILY = args.file_manager
@@ -104,7 +108,8 @@ def main():
     display = None if args.headless else usable_display()
     wanted = {harness.STATE_EMBLEMS[state] for state in FILES.values()} - {None}
 
-    with harness.Scene(args.module, FILES, display=display, locate=False, log_level=2) as scene:
+    with harness.Scene(args.module, FILES, display=display, locate=False, log_level=2,
+                       theme=args.theme) as scene:
         session = scene.session
         if display is not None:
             tell(scene)

@@ -189,9 +189,10 @@ DBUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Confi
 class Session:
     """One headless desktop session with its own HOME."""
 
-    def __init__(self, view="icon-view", keep=False, zoom="large", window=None, host=None):
+    def __init__(self, view="icon-view", keep=False, zoom="large", window=None, host=None,
+                 theme="light"):
         self.host = host or hosts.current()
-        self.extra_env = {}
+        self.extra_env = dict(self.host.dark_env) if theme == "dark" else {}
         self.mounts = []  # mount points of load_module, undone by stop()
         self.module_copy = None  # the file that load_module made the file manager load
         self.root = tempfile.mkdtemp(prefix="lk-e2e-")
@@ -210,7 +211,7 @@ class Session:
         self.nautilus = None
         self.nautilus_log = os.path.join(self.root, "nautilus.log")
         self.window = window
-        for relative, text in self.host.settings_files(view, zoom, window).items():
+        for relative, text in self.host.settings_files(view, zoom, window, theme).items():
             path = os.path.join(self.home, relative)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as f:
@@ -698,7 +699,8 @@ class Scene:
     located (nothing gets selected). With `client` false larkspire-sim is
     made but not started: the file manager shows the Space with no client
     running, and the test starts scene.sim. With `wait_fetch` false the
-    set-up does not wait for the module to ask for every file.
+    set-up does not wait for the module to ask for every file. `theme` is
+    "light" or "dark" (the dark variant of the file manager's theme).
 
     `view` is the file manager's view ("icon-view" or "list-view").
 
@@ -707,7 +709,8 @@ class Scene:
     SPACE_ID = 7
 
     def __init__(self, module, files, sync_delay_ms=None, keep=False, display=None,
-                 locate=True, log_level=3, client=True, wait_fetch=True, view="icon-view"):
+                 locate=True, log_level=3, client=True, wait_fetch=True, view="icon-view",
+                 theme="light"):
         if os.environ.get(INSTALLED_MARK) == "1":
             installed = installed_plugin()
             if not os.path.isfile(installed):
@@ -724,7 +727,7 @@ class Scene:
         self.log_level = log_level
         keep = keep or os.environ.get("LK_E2E_KEEP") == "1"
         self.session = Session(view=view, zoom="medium", window=(1260, 780), keep=keep,
-                               host=hosts.for_view(hosts.current(), view))
+                               host=hosts.for_view(hosts.current(), view), theme=theme)
         if keep:
             print("keeping", self.session.root)
         self.sim = None
@@ -1110,15 +1113,16 @@ def largest_patch(points, reach=2):
     return best
 
 
-def emblems_in(image, box, host=None, threshold=25):
+def emblems_in(image, box, host=None, threshold=25, background=None):
     """{emblem name: pixel count} of the emblem colours that `image` shows
     in `box` with at least `threshold` pixels, as the file manager `host`
-    draws them (blended when it draws them translucent)."""
+    draws them (blended over `background`, the light view's when None, when
+    it draws them translucent)."""
     host = host or hosts.current()
     tolerance = host.emblem_tolerance()
     found = {}
     for name, colour in emblem_colours().items():
-        count = image.count_near(host.emblem_colour(colour), box, tolerance)
+        count = image.count_near(host.emblem_colour(colour, background), box, tolerance)
         if count >= threshold:
             found[name] = count
     return found

@@ -65,6 +65,10 @@ class Host:
     window_key: tuple = ("window-state", "initial-size", "(%d, %d)")
     # Further keyfile lines: {group suffix: [line, ...]}.
     extra_settings: dict = field(default_factory=dict)
+    # How a session asks for the dark variant of the theme: keyfile lines
+    # ({whole group path: [line, ...]}) and environment variables.
+    dark_settings: dict = field(default_factory=dict)
+    dark_env: dict = field(default_factory=dict)
     # The environment variable that adds extension directories, if any.
     extension_dirs_env: str = None
     # The program asks the menu provider on every selection change (and
@@ -156,15 +160,16 @@ class Host:
                     "kill", "[]", "{}"]
         return [self.program, "-q"]
 
-    def settings_files(self, view, zoom, window=None):
+    def settings_files(self, view, zoom, window=None, theme="light"):
         """{path under HOME: text} of the settings files of a session."""
         return {os.path.join(".config", "glib-2.0", "settings", "keyfile"):
-                self.keyfile(view, zoom, window)}
+                self.keyfile(view, zoom, window, theme)}
 
-    def keyfile(self, view, zoom, window=None):
+    def keyfile(self, view, zoom, window=None, theme="light"):
         """The GSettings keyfile for a session: `view` the default folder
         view ("icon-view" or "list-view"), `zoom` "medium" or "large",
-        `window` the initial (width, height) or None."""
+        `window` the initial (width, height) or None, `theme` "light" or
+        "dark"."""
         groups = {"preferences": ["default-folder-viewer='%s'" % view],
                   "icon-view": ["default-zoom-level='%s'" % self.zoom[zoom]]}
         if window is not None:
@@ -175,12 +180,17 @@ class Host:
         lines = []
         for group, entries in groups.items():
             lines += ["[%s/%s]" % (self.settings, group)] + entries
+        if theme == "dark":
+            for group, entries in self.dark_settings.items():
+                lines += ["[%s]" % group] + entries
         return "\n".join(lines) + "\n"
 
-    def emblem_colour(self, colour):
-        """How an emblem of `colour` ((r, g, b)) shows on the background."""
+    def emblem_colour(self, colour, background=None):
+        """How an emblem of `colour` ((r, g, b)) shows on `background` (the
+        light view's when None)."""
         a = self.emblem_opacity
-        return tuple(int(round(a * c + (1 - a) * b)) for c, b in zip(colour, self.background))
+        return tuple(int(round(a * c + (1 - a) * b))
+                     for c, b in zip(colour, background or self.background))
 
     def emblem_tolerance(self):
         """Per-channel tolerance when matching emblem colours: blending
@@ -200,10 +210,17 @@ class Host:
         return (x0 - 16, y1 - self.cell_height, x1 + 16, y1)
 
 
+# libadwaita follows the desktop's colour scheme (read from GSettings when,
+# as here, no settings portal runs).
+ADWAITA_DARK = {"org/gnome/desktop/interface": ["color-scheme='prefer-dark'"]}
+# GTK 3 takes the dark variant of its theme by name.
+GTK3_DARK = {"GTK_THEME": "Adwaita:dark"}
+
 NAUTILUS_43 = Host(
     family="nautilus", major=43, program="nautilus", window_class="nautilus",
     extension_pkg="libnautilus-extension-4", settings="org/gnome/nautilus",
     harmless=("Tracker", "bookmarks", "gtk_widget_is_ancestor"),
+    dark_settings=ADWAITA_DARK,
 )
 
 NAUTILUS_48 = Host(
@@ -219,6 +236,10 @@ NAUTILUS_48 = Host(
               "Could not mount 'network:///'"),
     root_delay_s=7.0,
     remote_over_bus=True,
+    dark_settings=ADWAITA_DARK,
+    # libadwaita 1.7 kept the light scheme with only the key above in the
+    # keyfile (no settings portal here); its debug variable asks for dark.
+    dark_env={"ADW_DEBUG_COLOR_SCHEME": "prefer-dark"},
 )
 
 NEMO_5 = Host(
@@ -233,6 +254,7 @@ NEMO_5 = Host(
     extra_settings={"preferences": ["treat-root-as-normal=true"]},
     menu_query_on_select=False,
     menu_style="menus",
+    dark_env=GTK3_DARK,
     asks_every_file=False,
     # The name's selection fill (GTK 3 Adwaita), within 40 of
     # lk_synchronizing's colour. The icon is tinted in another blue, and the
@@ -268,6 +290,7 @@ CAJA_1 = Host(
     window_key=("window-state", "geometry", "'%dx%d+0+0'"),
     extension_dirs_env="CAJA_EXTENSION_DIRS",
     menu_style="menus",
+    dark_env=GTK3_DARK,
     # The name's selection fill (GTK 3 Adwaita), within 40 of
     # lk_synchronizing's colour. The icon is tinted in another blue, and the
     # icon a file leaves selected takes as many pixels of one grey.
@@ -296,7 +319,8 @@ class QtHost(Host):
             argv += ["-qwindowgeometry", "%dx%d+0+0" % window]
         return argv + list(self.start_options) + list(args)
 
-    def settings_files(self, view, zoom, window=None):
+    def settings_files(self, view, zoom, window=None, theme="light"):
+        # No dark variant here: Breeze's colour schemes come with Plasma.
         # The other file-item-action plugins off, so that the "Larkspire"
         # entry sits right above "Properties".
         shown = ["[Show]"] + ["%s=false" % plugin for plugin in self.other_menu_plugins]
