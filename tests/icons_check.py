@@ -59,8 +59,12 @@ VIEWS = (
     ("Nautilus 43 (Adwaita)", "dark", (30, 30, 30)),
     ("Nemo, Caja (GTK 3 Adwaita)", "light", (255, 255, 255)),
     ("Nemo, Caja (GTK 3 Adwaita)", "dark", (45, 45, 45)),
-    ("Dolphin 22 (Breeze)", "light", (255, 255, 255)),
-    ("Dolphin 22 (Breeze)", "dark", (27, 30, 32)),
+    ("Nautilus 48 (Adwaita)", "light", (255, 255, 255)),
+    ("Nautilus 48 (Adwaita)", "dark", (29, 29, 32)),
+    ("Dolphin 22 (Breeze, Plasma 5.27)", "light", (255, 255, 255)),
+    ("Dolphin 22 (Breeze, Plasma 5.27)", "dark", (27, 30, 32)),
+    ("Dolphin 25 (Breeze, Plasma 6.3)", "light", (255, 255, 255)),
+    ("Dolphin 25 (Breeze, Plasma 6.3)", "dark", (20, 22, 24)),
 )
 DIMMED = 0.55
 OPACITIES = (1.0, DIMMED)
