@@ -137,8 +137,9 @@ def bind_module(module_path, workdir, host=None):
 def bind_qt_plugins(module_path, workdir, host):
     """For a host of Qt plugins: copies the plugins built beside
     `module_path` (the first of `host.qt_plugins`) into a private plugin
-    folder that QT_PLUGIN_PATH puts before the system's, and returns the
-    first plugin's copy and that environment (no mount)."""
+    folder that QT_PLUGIN_PATH puts before the system's, and returns, as
+    bind_module does, the first plugin's copy, that environment, no mount
+    point and the copy again (the file the file manager maps)."""
     built = os.path.dirname(module_path)
     private = os.path.join(workdir, "qt-plugins")
     copies = []
@@ -146,7 +147,7 @@ def bind_qt_plugins(module_path, workdir, host):
         target = os.path.join(private, "kf%d" % host.kf_major, folder)
         os.makedirs(target, exist_ok=True)
         copies.append(shutil.copy2(os.path.join(built, name), target))
-    return copies[0], {"QT_PLUGIN_PATH": private}, None
+    return copies[0], {"QT_PLUGIN_PATH": private}, None, copies[0]
 
 
 def installed_plugin(host=None):
