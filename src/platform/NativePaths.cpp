@@ -41,20 +41,16 @@ void makeDirIfMissing(const std::string& dir) {
 }
 
 std::string myGetLogPath() {
-    std::string path = getHome();
-    if (path.empty()) {
-        path = "/tmp/larkspire-";
-    } else {
-        path += "/.larkspire";
-        makeDirIfMissing(path);
-        path += "/logs/";
-        makeDirIfMissing(path);
+    const std::string home = getHome();
+    if (!home.empty()) {
+        makeDirIfMissing(home + "/.larkspire");
+        makeDirIfMissing(home + "/.larkspire/logs/");
     }
-    return path + "shellExt.log";
+    return logPathFor(home);
 }
 
 const char* shellExtLog() {
-    static const std::string& path = *new std::string(myGetLogPath() + "ShellExtDebugMode");
+    static const std::string& path = *new std::string(levelFilePathFor(myGetLogPath()));
     return path.empty() ? nullptr : path.c_str();
 }
 
@@ -65,6 +61,15 @@ bool isOwnRegularFile(int fd) {
 }
 
 }  // namespace
+
+std::string logPathFor(const std::string& home) {
+    if (home.empty()) return "/tmp/larkspire-shellExt.log";
+    return home + "/.larkspire/logs/shellExt.log";
+}
+
+std::string levelFilePathFor(const std::string& logPath) {
+    return logPath + "ShellExtDebugMode";
+}
 
 std::string getLogPath() {
     static const std::string& path = *new std::string(myGetLogPath());
@@ -95,7 +100,10 @@ void saveLoggingLevel(const char* text) {
 
 bool readLoggingLevel(char* buffer, int size) {
     const char* path = shellExtLog();
-    if (path == nullptr) return false;
+    return path != nullptr && readLoggingLevelFile(path, buffer, size);
+}
+
+bool readLoggingLevelFile(const char* path, char* buffer, int size) {
     // O_NONBLOCK: opening a FIFO (which anyone may put at the /tmp path when
     // HOME is unset) would otherwise wait for a writer, at start-up, on the
     // file manager's main thread. The open returns at once and the file type

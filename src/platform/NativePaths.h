@@ -15,6 +15,14 @@ namespace NativeUtils {
 // is unset or empty. Computed on the first call, a copy afterwards.
 std::string getLogPath();
 
+// The log file's path for the home folder `home`, creating nothing:
+// home + "/.larkspire/logs/shellExt.log"; /tmp/larkspire-shellExt.log for an
+// empty home. getLogPath() is this for $HOME.
+std::string logPathFor(const std::string& home);
+// The logging-level file of the log at `logPath`: the log's path with
+// "ShellExtDebugMode" appended (a file beside the log, not a folder).
+std::string levelFilePathFor(const std::string& logPath);
+
 // Path of the client's socket: $HOME + "/.larkspire/.shell-extension". The
 // arguments are accepted and do not change the result.
 std::string getNamedPipe(const char* appName = nullptr, const char* pipeName = nullptr);
@@ -28,5 +36,7 @@ void saveLoggingLevel(const char* text);
 // terminated; the caller zero-fills it). False, buffer untouched, when the
 // file cannot be opened or is not a regular file owned by the current user.
 bool readLoggingLevel(char* buffer, int size);
+// The same for the logging-level file at `path`, with the same rules.
+bool readLoggingLevelFile(const char* path, char* buffer, int size);
 
 }  // namespace NativeUtils

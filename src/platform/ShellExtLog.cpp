@@ -249,20 +249,18 @@ void writeRecord(Window window, const char* tag, const char* format, va_list arg
 int ShellExtLog::getLoggingLevel() {
     const int known = s_logginLevel.load();
     if (known != kLevelNotRead) return known;
-    char buffer[5] = {0, 0, 0, 0, 0};
-    int level = 0;
-    if (NativeUtils::readLoggingLevel(buffer, sizeof(buffer))) {
-        long value = 0;
-        if (!parseDecimal(buffer, &value)) {
-            level = 1;  // the file exists but names no level: the basic level
-        } else if (value >= 0 && value <= 2) {
-            level = static_cast<int>(value);
-        } else {
-            level = 3;
-        }
-    }
+    char buffer[kLevelFileBytes + 1] = {};
+    const int level =
+        NativeUtils::readLoggingLevel(buffer, sizeof(buffer)) ? levelFromText(buffer) : 0;
     s_logginLevel.store(level);
     return level;
+}
+
+int ShellExtLog::levelFromText(const char* text) {
+    long value = 0;
+    if (!parseDecimal(text, &value)) return 1;  // the file exists but names no level
+    if (value >= 0 && value <= 2) return static_cast<int>(value);
+    return 3;
 }
 
 void ShellExtLog::setLoggingLevel(unsigned level) {

@@ -69,6 +69,12 @@ class ShellExtLog {
     // the file exists, so logging is wanted. Thread: any.
     static int getLoggingLevel();
 
+    // The level that a logging-level file holding `text` (its first
+    // kLevelFileBytes bytes, NUL-terminated) gives: 0-2 as written, any other
+    // number 3, no number at all 1. Thread: any.
+    static int levelFromText(const char* text);
+    static constexpr int kLevelFileBytes = 4;
+
     // Stores a level in the logging-level file for processes that read it
     // later; does not change this process's level. Thread: any.
     static void setLoggingLevel(unsigned level);
