@@ -93,13 +93,13 @@ void HttpCon::http_close() {
     comms.sys_close();
     // Gives the memory back too: a worker's client lives as long as the module.
     std::string().swap(recvBuffer);
-    overLimit = false;
+    limit = ReadLimit::None;
 }
 
-void HttpCon::failOverLimit(const std::string& text) {
+void HttpCon::failOverLimit(const std::string& text, ReadLimit which) {
     httpError = true;
     httpErrorText = text;
-    overLimit = true;
+    limit = which;
     std::string().swap(recvBuffer);
 }
 
@@ -118,7 +118,10 @@ bool HttpCon::readBlock(unsigned count, unsigned minLen) {
             return false;
         }
         if (comms.sys_didTimeout()) return false;
-        if (n <= 0) return true;  // the peer has closed
+        if (n <= 0) {
+            peerClosedSeen = true;
+            return true;  // the peer has closed
+        }
         buf[n] = '\0';
         recvBuffer.append(buf);  // as text: a NUL ends what this chunk adds
         noteHeld(recvBuffer.size());
@@ -128,10 +131,11 @@ bool HttpCon::readBlock(unsigned count, unsigned minLen) {
 }
 
 std::string HttpCon::readLine() {
-    return readLineUpTo(kMaxLineBytes, 0, "Line", kMaxLineBytes);
+    return readLineUpTo(kMaxLineBytes, 0, "Line", kMaxLineBytes, ReadLimit::Line);
 }
 
-std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const char* what, size_t limit) {
+std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const char* what, size_t bound,
+                                  ReadLimit which) {
     std::string line;
     if (recvBuffer.empty() && (!readBlock(kChunk, 1) || recvBuffer.empty())) {
         log(true, "line: \"%s\"", line.c_str());
@@ -144,7 +148,7 @@ std::string HttpCon::readLineUpTo(size_t maxLen, size_t held, const char* what, 
         // holds more than maxLen, the buffer never more than one chunk.
         if (line.size() + (k == std::string::npos ? recvBuffer.size() : k) > maxLen) {
             line.clear();
-            failOverLimit(overLimitText(what, limit));
+            failOverLimit(overLimitText(what, bound), which);
             break;
         }
         if (k == std::string::npos) {
@@ -179,6 +183,7 @@ bool HttpCon::readStatusLine(const std::string& text, bool* retried) {
         httpErrorText = "Not an HTTP reply header: " + text;
         return false;
     }
+    statusLineSeen = true;
     size_t pos = 0;
     while (pos < text.size() && !isWhite(text[pos])) ++pos;
     while (pos < text.size() && isWhite(text[pos])) ++pos;
@@ -204,14 +209,17 @@ bool HttpCon::readReplyHeader(unsigned* length, bool* retried) {
     size_t headerBytes = 0;
     unsigned lineCount = 0;
     *length = 0;
-    for (std::string line =
-             readLineUpTo(kMaxHeaderBlockBytes, 0, headerBlock, kMaxHeaderBlockBytes);
+    statusLineSeen = false;
+    announced = -1;
+    chunkedSeen = false;
+    for (std::string line = readLineUpTo(kMaxHeaderBlockBytes, 0, headerBlock, kMaxHeaderBlockBytes,
+                                         ReadLimit::HeaderBlock);
          !comms.sys_didTimeout() && !line.empty();
          line = readLineUpTo(kMaxHeaderBlockBytes - headerBytes, headerBytes, headerBlock,
-                             kMaxHeaderBlockBytes)) {
+                             kMaxHeaderBlockBytes, ReadLimit::HeaderBlock)) {
         headerBytes += line.size() + 1;  // a line end counts too
         if (headerBytes > kMaxHeaderBlockBytes) {
-            failOverLimit(overLimitText(headerBlock, kMaxHeaderBlockBytes));
+            failOverLimit(overLimitText(headerBlock, kMaxHeaderBlockBytes), ReadLimit::HeaderBlock);
             break;
         }
         size_t start = 0;
@@ -220,25 +228,31 @@ bool HttpCon::readReplyHeader(unsigned* length, bool* retried) {
         if (lineCount == 0) {
             if (!readStatusLine(text, retried)) return false;
         } else if (strncasecmp(text.c_str(), "content-length:", 15) == 0) {
-            const unsigned long long announced = toLength(text.c_str() + 15);
-            if (announced > kMaxReplyBodyBytes) {
-                failOverLimit("Reply body of " + std::to_string(announced) +
-                              " bytes announced, over the limit of " +
-                              std::to_string(kMaxReplyBodyBytes) + " bytes");
+            const unsigned long long given = toLength(text.c_str() + 15);
+            announced = given > LLONG_MAX ? LLONG_MAX : static_cast<long long>(given);
+            if (given > kMaxReplyBodyBytes) {
+                failOverLimit("Reply body of " + std::to_string(given) +
+                                  " bytes announced, over the limit of " +
+                                  std::to_string(kMaxReplyBodyBytes) + " bytes",
+                              ReadLimit::Body);
                 return false;
             }
-            *length = static_cast<unsigned>(announced);
+            *length = static_cast<unsigned>(given);
+        } else if (strncasecmp(text.c_str(), "transfer-encoding:", 18) == 0 &&
+                   strcasestr(text.c_str() + 18, "chunked") != nullptr) {
+            chunkedSeen = true;
         }
         ++lineCount;
     }
     // The client sends without end or far beyond any real reply: asking
     // again would get the same.
-    return !overLimit;
+    return limit == ReadLimit::None;
 }
 
 bool HttpCon::attempt(const std::string& request, const std::string& path, bool parseReply,
                       bool logTraffic, bool* retried, Json::Value* result) {
     comms.sys_setStartTime();
+    peerClosedSeen = false;
     if (!comms.sys_sendData(request.data(), request.size())) {
         if (!*retried) {
             *retried = true;
@@ -294,7 +308,11 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
     if (logTraffic) log(true, "sendRequestWithBody:\n========\n%s\n========\n", request.c_str());
 
     httpError = false;
-    overLimit = false;
+    limit = ReadLimit::None;
+    statusLineSeen = false;
+    announced = -1;
+    chunkedSeen = false;
+    peerClosedSeen = false;
     recvBuffer.clear();
     if (wasConnected || http_connect()) {
         // A failed first attempt (send, time-out or error status) is made
@@ -340,35 +358,58 @@ Json::Value HttpCon::postRequest(std::string& path, Json::Value& json, bool pars
 Json::Value HttpCon::readBody(bool logTraffic) {
     Json::Value result;
     std::string text;
+    if (readEventText(&text)) {
+        const size_t brace = text.find('{');
+        if (logTraffic && brace != std::string::npos) {
+            log(true, "Reply Body:%s", text.c_str() + brace);
+        }
+        std::string error;
+        if (!parseEventText(text, &result, &error)) {
+            httpError = true;
+            httpErrorText = error;
+        }
+    }
+    if (httpError) log(false, "readBody() Error: %s", httpErrorText.c_str());
+    return result;
+}
+
+bool HttpCon::readEventText(std::string* out) {
+    std::string text;
+    peerClosedSeen = false;
     for (;;) {
         // A line may take what the event has left; the tighter limit names
         // itself in the error.
         const size_t eventLeft = kMaxEventBytes - text.size();
         const bool eventBinds = eventLeft < kMaxLineBytes;
-        std::string line = eventBinds
-                               ? readLineUpTo(eventLeft, text.size(), "Event", kMaxEventBytes)
-                               : readLineUpTo(kMaxLineBytes, text.size(), "Line", kMaxLineBytes);
-        if (overLimit) text.clear();
+        std::string line =
+            eventBinds
+                ? readLineUpTo(eventLeft, text.size(), "Event", kMaxEventBytes, ReadLimit::Event)
+                : readLineUpTo(kMaxLineBytes, text.size(), "Line", kMaxLineBytes, ReadLimit::Line);
+        if (limit != ReadLimit::None) text.clear();
         text += line;
         if (httpError || comms.sys_didTimeout() || line.empty()) break;
     }
-    if (!httpError && !comms.sys_didTimeout()) {
-        size_t brace = text.find('{');
-        if (brace == std::string::npos) {
-            httpError = true;
-            httpErrorText = "Connection was closed";
-        } else {
-            std::string json = text.substr(brace);
-            if (logTraffic) log(true, "Reply Body:%s", json.c_str());
-            std::string errors;
-            if (!parseJson(json, result, &errors)) {
-                httpError = true;
-                httpErrorText = "Bad json structure: \"" + text + "\"\n" + errors;
-            }
-        }
+    *out = std::move(text);
+    return !httpError && !comms.sys_didTimeout();
+}
+
+bool HttpCon::parseEventText(const std::string& text, Json::Value* event, std::string* error) {
+    const size_t brace = text.find('{');
+    if (brace == std::string::npos) {
+        *error = "Connection was closed";
+        *event = Json::Value();
+        return false;
     }
-    if (httpError) log(false, "readBody() Error: %s", httpErrorText.c_str());
-    return result;
+    std::string errors;
+    if (!parseJson(text.substr(brace), *event, &errors)) {
+        *error = "Bad json structure: \"" + text + "\"\n" + errors;
+        return false;
+    }
+    return true;
+}
+
+bool HttpCon::parseJsonText(const std::string& text, Json::Value* result, std::string* error) {
+    return parseJson(text, *result, error);
 }
 
 ShellExtHttpCon::~ShellExtHttpCon() = default;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <json/value.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
@@ -57,6 +58,10 @@ class HttpCon {
     // Closes the channel when connected and drops unread received bytes.
     void http_close();
     bool connected() const { return comms.sys_connected(); }
+    // The peer's credentials as the last connect read them (SysComms).
+    bool peerKnown() const { return comms.sys_peerKnown(); }
+    pid_t peerPid() const { return comms.sys_peerPid(); }
+    uid_t peerUid() const { return comms.sys_peerUid(); }
     // Ends any wait of this client, now or later, with the error "Shutdown":
     // a wait in progress at once (SysComms::sys_shutdown). One-way. Thread:
     // any.
@@ -72,6 +77,20 @@ class HttpCon {
     // The last status line after its code, from the blank that follows it
     // (" OK").
     const std::string& getStatusText() const { return statusText; }
+
+    // What the last request (its last attempt) or readBody met, for callers
+    // that judge a client rather than use its reply:
+    // the bound it passed (the error text names it too),
+    enum class ReadLimit { None, Line, Event, HeaderBlock, Body };
+    ReadLimit limitPassed() const { return limit; }
+    // whether a status line beginning with "HTTP" came,
+    bool hadStatusLine() const { return statusLineSeen; }
+    // the Content-Length of its header block (-1 when it had none),
+    long long announcedLength() const { return announced; }
+    // whether its header block said "Transfer-Encoding: chunked",
+    bool announcedChunked() const { return chunkedSeen; }
+    // and whether the peer closed the connection.
+    bool peerClosed() const { return peerClosedSeen; }
 
     // Reads until the receive buffer holds at least `minLen` bytes, reading at
     // most `count` bytes from the socket in this call. True also when the peer
@@ -111,8 +130,20 @@ class HttpCon {
     // deadline of the request that opened the stream. When wasError() is
     // already set it still reads one line, then keeps the error. An event
     // over kMaxEventBytes (or a line over kMaxLineBytes) is an error naming
-    // that limit; the reading stops there.
+    // that limit; the reading stops there. readEventText and parseEventText
+    // are its two halves.
     Json::Value readBody(bool logTraffic);
+    // The reading half: *text = the message's lines joined (without their
+    // ends). False on an error or a time-out, as readBody.
+    bool readEventText(std::string* text);
+    // The parsing half: *event = the JSON of `text` from its first "{".
+    // False with *error = the text readBody fails with ("Connection was
+    // closed" when there is no "{", "Bad json structure: ..."). Thread: any.
+    static bool parseEventText(const std::string& text, Json::Value* event, std::string* error);
+    // The parser of reply bodies (JsonCpp's lenient reader, text after the
+    // value ignored; nesting too deep is an error, not an exception). False
+    // with *error = the reader's messages and *result null. Thread: any.
+    static bool parseJsonText(const std::string& text, Json::Value* result, std::string* error);
 
     // The most bytes this client's reader has held at once (receive buffer,
     // the line and the event being read) since it was made: what the bounds
@@ -141,10 +172,11 @@ class HttpCon {
     void takeChannelError();
     // readLine() with a limit of `maxLen` bytes for the line and `held` bytes
     // already held by the caller (counted in peakHeld); over the limit it
-    // fails with "<what> longer than the limit of <limit> bytes" and sets
-    // overLimit.
-    std::string readLineUpTo(size_t maxLen, size_t held, const char* what, size_t limit);
-    void failOverLimit(const std::string& text);
+    // fails with "<what> longer than the limit of <bound> bytes" and sets
+    // `limit` to `which`.
+    std::string readLineUpTo(size_t maxLen, size_t held, const char* what, size_t bound,
+                             ReadLimit which);
+    void failOverLimit(const std::string& text, ReadLimit which);
     void noteHeld(size_t bytes) {
         if (bytes > peakHeld) peakHeld = bytes;
     }
@@ -156,8 +188,13 @@ class HttpCon {
     std::string httpErrorText = "No error msg.";
     // Received text not consumed yet; a NUL byte ends what its chunk adds.
     std::string recvBuffer;
-    // The last read stopped at one of the limits above (no retry).
-    bool overLimit = false;
+    // The last read stopped at one of the limits above (no retry): which.
+    ReadLimit limit = ReadLimit::None;
+    // The facts of the last attempt's reply (see hadStatusLine and after).
+    bool statusLineSeen = false;
+    long long announced = -1;
+    bool chunkedSeen = false;
+    bool peerClosedSeen = false;
     size_t peakHeld = 0;
 };
 

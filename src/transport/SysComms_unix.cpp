@@ -87,6 +87,7 @@ bool SysComms::sys_connect() {
         errorText = "Pipe name has not been set.";
         return false;
     }
+    peerKnown = false;
 
     sockaddr_un addr;
     memset(&addr, 0, sizeof addr);
@@ -122,6 +123,9 @@ bool SysComms::sys_connect() {
         close(fd);
         return false;
     }
+    peerKnown = true;
+    peerPid = cred.pid;
+    peerUid = cred.uid;
     uid_t ours = geteuid();
     if (cred.uid != ours) {
         errorFlag = true;

@@ -6,6 +6,8 @@
 // may be called from any other thread while the owner is blocked in a wait.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -42,6 +44,13 @@ class SysComms {
     bool sys_connect();
     // Closes the descriptor when connected; the flags and the error text stay.
     void sys_close();
+
+    // The peer's process and user as the last sys_connect read them
+    // (SO_PEERCRED), also when it refused the peer for its uid; false before a
+    // connect got that far.
+    bool sys_peerKnown() const { return peerKnown; }
+    pid_t sys_peerPid() const { return peerPid; }
+    uid_t sys_peerUid() const { return peerUid; }
 
     // Sends all `len` bytes, waiting while the socket is full. True when the
     // whole buffer went out; false on an error (sys_wasError) or when the
@@ -87,6 +96,9 @@ class SysComms {
     std::string errorText;
     std::string pipeName;
     int sockFd = -1;  // meaningful only while connectedFlag is true
+    bool peerKnown = false;
+    pid_t peerPid = 0;
+    uid_t peerUid = 0;
     // Readable once sys_shutdown() was called; -1 when it could not be made.
     // Set by the constructor only.
     int wakeFd = -1;
