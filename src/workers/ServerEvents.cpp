@@ -30,99 +30,126 @@ void logMalformed(const char* why, const Json::Value& payload) {
                        describe(payload).c_str());
 }
 
-void overlayUpdate(SpaceTables& tables, LKFetcher* fetcher, const Json::Value& payload) {
-    unsigned overlay = 0;
-    if (!ShellExtUtils::jsonOptionalUInt(payload, "overlay", &overlay)) {
-        logMalformed("\"overlay\" is not an unsigned 32-bit integer", payload);
-        return;
+void overlayUpdate(SpaceTables& tables, LKFetcher* fetcher, Event& event) {
+    ShellExtLog::logit(false, LOG_DEBUG, "processServerEvent: %s,  %s", event.path.c_str(),
+                       ShellExtUtils::overlayToString(event.overlay));
+    if (fetcher != nullptr) fetcher->forgetRetry(event.path);
+    if (tables.setOverlay(event.path, event.overlay)) {
+        NativeUtils::updateOverlayForPath(event.path.c_str(), event.overlay);
     }
-    const auto state = static_cast<LKOverlay>(overlay);
-    std::string path;
-    if (!ShellExtUtils::jsonOptionalString(payload, "path", &path)) {
-        logMalformed("\"path\" is not a string", payload);
-        return;
-    }
-    ShellExtLog::logit(false, LOG_DEBUG, "processServerEvent: %s,  %s", path.c_str(),
-                       ShellExtUtils::overlayToString(state));
-    if (fetcher != nullptr) fetcher->forgetRetry(path);
-    if (tables.setOverlay(path, state)) NativeUtils::updateOverlayForPath(path.c_str(), state);
 }
 
-void fileSystemMount(SpaceTables& tables, const std::string& name, const Json::Value& payload) {
-    std::string mountPath;
-    if (!ShellExtUtils::jsonOptionalString(payload, "mountPath", &mountPath)) {
-        logMalformed("\"mountPath\" is not a string", payload);
-        return;
-    }
-    if (name == "VirtualFileSystemMounted") {
+void fileSystemMount(SpaceTables& tables, const Event& event) {
+    if (event.kind == Event::Kind::Mounted) {
         ShellExtLog::logit(false, LOG_DEBUG, "VirtualFileSystemMounted: mountPath = %s",
-                           mountPath.c_str());
-        const std::string oldBase = NativeUtils::VFSMountPoint(mountPath.c_str());
-        tables.resetSpaceBasePath(oldBase.c_str(), mountPath.c_str());
+                           event.path.c_str());
+        const std::string oldBase = NativeUtils::VFSMountPoint(event.path.c_str());
+        tables.resetSpaceBasePath(oldBase.c_str(), event.path.c_str());
         NativeUtils::setVFSMounted(true);
     } else {
         ShellExtLog::logit(false, LOG_DEBUG, "VirtualFileSystemUnmounted: mountPath = %s",
-                           mountPath.c_str());
+                           event.path.c_str());
         NativeUtils::setVFSMounted(false);
     }
 }
 
-// The events that name a Space by its "spaceId".
-void spaceEvent(SpaceTables& tables, LKFetcher* fetcher, const std::string& name,
-                const Json::Value& payload) {
-    const Json::Value* spaceId = ShellExtUtils::jsonMember(payload, "spaceId");
-    if (spaceId == nullptr) {
-        ShellExtLog::logit(false, LOG_ERROR, "Unknown server event : '%s'", name.c_str());
-        return;
+// SpaceAdded and SpaceRenamed.
+void spaceRoot(SpaceTables& tables, LKFetcher* fetcher, Event& event) {
+    const bool exists = file_exists(event.path);
+    ShellExtLog::logit(false, LOG_DEBUG, "ServerEvent %s :: space_id: %d path: %s %s",
+                       event.name.c_str(), static_cast<int>(event.spaceId), event.path.c_str(),
+                       exists ? "" : "(Not in file system)");
+    if (event.kind == Event::Kind::SpaceRenamed) tables.leaveSpace(event.spaceId);
+    if (tables.addSpace(event.path, event.spaceId) && fetcher != nullptr) {
+        fetcher->setReqest(event.path);
     }
-    unsigned id = 0;
-    if (!ShellExtUtils::jsonUInt(*spaceId, &id)) {
-        logMalformed("\"spaceId\" is not an unsigned 32-bit integer", payload);
-        return;
-    }
-    if (name == "SpaceAdded" || name == "SpaceRenamed") {
-        std::string path;
-        if (!ShellExtUtils::jsonOptionalString(payload, "path", &path)) {
-            logMalformed("\"path\" is not a string", payload);
-            return;
+}
+
+// The members of the events that name a Space by its "spaceId" (the id read).
+void readSpaceEvent(const Json::Value& payload, Event* event) {
+    event->hasSpaceId = true;
+    if (event->name == "SpaceAdded" || event->name == "SpaceRenamed") {
+        if (!ShellExtUtils::jsonOptionalString(payload, "path", &event->path)) {
+            event->why = "\"path\" is not a string";
+        } else {
+            event->kind =
+                event->name == "SpaceAdded" ? Event::Kind::SpaceAdded : Event::Kind::SpaceRenamed;
         }
-        const bool exists = file_exists(path);
-        ShellExtLog::logit(false, LOG_DEBUG, "ServerEvent %s :: space_id: %d path: %s %s",
-                           name.c_str(), static_cast<int>(id), path.c_str(),
-                           exists ? "" : "(Not in file system)");
-        if (name == "SpaceRenamed") tables.leaveSpace(id);
-        if (tables.addSpace(path, id) && fetcher != nullptr) fetcher->setReqest(path);
         return;
     }
-    if (name == "SpaceDeleted") {
-        ShellExtLog::logit(false, LOG_DEBUG, "ServerEvent %s :: space_id: %d", name.c_str(),
-                           static_cast<int>(id));
-        tables.leaveSpace(id);
-        return;
-    }
-    ShellExtLog::logit(false, LOG_ERROR, "Unknown server event: '%s', spaceId: '%d'", name.c_str(),
-                       static_cast<int>(id));
+    event->kind = event->name == "SpaceDeleted" ? Event::Kind::SpaceDeleted : Event::Kind::Unknown;
 }
 
 }  // namespace
 
-void apply(SpaceTables& tables, LKFetcher* fetcher, Json::Value& payload) {
+Event read(const Json::Value& payload) {
+    Event event;
+    const Json::Value* name = ShellExtUtils::jsonMember(payload, "event");
     if (!payload.isObject()) {
-        logMalformed("not an object", payload);
-        return;
-    }
-    const Json::Value* event = ShellExtUtils::jsonMember(payload, "event");
-    if (event == nullptr || !event->isString()) {
-        logMalformed("\"event\" is missing or not a string", payload);
-        return;
-    }
-    const std::string name = event->asString();
-    if (name == "OverlayUpdate") {
-        overlayUpdate(tables, fetcher, payload);
-    } else if (name == "VirtualFileSystemMounted" || name == "VirtualFileSystemUnmounted") {
-        fileSystemMount(tables, name, payload);
+        event.why = "not an object";
+    } else if (name == nullptr || !name->isString()) {
+        event.why = "\"event\" is missing or not a string";
+    } else if ((event.name = name->asString()) == "OverlayUpdate") {
+        unsigned overlay = 0;
+        if (!ShellExtUtils::jsonOptionalUInt(payload, "overlay", &overlay)) {
+            event.why = "\"overlay\" is not an unsigned 32-bit integer";
+        } else if (!ShellExtUtils::jsonOptionalString(payload, "path", &event.path)) {
+            event.why = "\"path\" is not a string";
+        } else {
+            event.overlay = static_cast<LKOverlay>(overlay);
+            event.kind = Event::Kind::OverlayUpdate;
+        }
+    } else if (event.name == "VirtualFileSystemMounted" ||
+               event.name == "VirtualFileSystemUnmounted") {
+        if (!ShellExtUtils::jsonOptionalString(payload, "mountPath", &event.path)) {
+            event.why = "\"mountPath\" is not a string";
+        } else {
+            event.kind = event.name == "VirtualFileSystemMounted" ? Event::Kind::Mounted
+                                                                  : Event::Kind::Unmounted;
+        }
+    } else if (const Json::Value* spaceId = ShellExtUtils::jsonMember(payload, "spaceId");
+               spaceId == nullptr) {
+        event.kind = Event::Kind::Unknown;
+    } else if (!ShellExtUtils::jsonUInt(*spaceId, &event.spaceId)) {
+        event.why = "\"spaceId\" is not an unsigned 32-bit integer";
     } else {
-        spaceEvent(tables, fetcher, name, payload);
+        readSpaceEvent(payload, &event);
+    }
+    return event;
+}
+
+void apply(SpaceTables& tables, LKFetcher* fetcher, Json::Value& payload) {
+    Event event = read(payload);
+    const int id = static_cast<int>(event.spaceId);
+    switch (event.kind) {
+        case Event::Kind::Malformed:
+            logMalformed(event.why.c_str(), payload);
+            break;
+        case Event::Kind::Unknown:
+            if (event.hasSpaceId) {
+                ShellExtLog::logit(false, LOG_ERROR, "Unknown server event: '%s', spaceId: '%d'",
+                                   event.name.c_str(), id);
+            } else {
+                ShellExtLog::logit(false, LOG_ERROR, "Unknown server event : '%s'",
+                                   event.name.c_str());
+            }
+            break;
+        case Event::Kind::OverlayUpdate:
+            overlayUpdate(tables, fetcher, event);
+            break;
+        case Event::Kind::Mounted:
+        case Event::Kind::Unmounted:
+            fileSystemMount(tables, event);
+            break;
+        case Event::Kind::SpaceAdded:
+        case Event::Kind::SpaceRenamed:
+            spaceRoot(tables, fetcher, event);
+            break;
+        case Event::Kind::SpaceDeleted:
+            ShellExtLog::logit(false, LOG_DEBUG, "ServerEvent %s :: space_id: %d",
+                               event.name.c_str(), id);
+            tables.leaveSpace(event.spaceId);
+            break;
     }
 }
 
