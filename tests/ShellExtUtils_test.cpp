@@ -25,25 +25,28 @@ TEST(OverlayToString, NamesEveryStateAndCallsTheRestUnknown) {
     const struct {
         int value;
         const char* text;
+        bool state;  // one the client may send
     } cases[] = {
-        {0, "LK_OVERLAY_NONE"},
-        {1, "LK_OVERLAY_UNSYNCED"},
-        {2, "LK_OVERLAY_GREEN_CHECK"},
-        {3, "LK_OVERLAY_WARNNING"},
-        {4, "unknown"},
-        {5, "LK_OVERLAY_PUBLISHED"},
-        {6, "LK_OVERLAY_LOCKED"},
-        {7, "LK_OVERLAY_GREY_CHECK"},
-        {8, "LK_OVERLAY_DOWNLOAD"},
-        {9, "LK_OVERLAY_READCONF"},
-        {10, "LK_OVERLAY_UNKNOWN"},
-        {11, "LK_MAX_OVERLAY"},
-        {12, "unknown"},
-        {1000, "unknown"},
-        {-1, "unknown"},
+        {0, "LK_OVERLAY_NONE", true},
+        {1, "LK_OVERLAY_UNSYNCED", true},
+        {2, "LK_OVERLAY_GREEN_CHECK", true},
+        {3, "LK_OVERLAY_WARNNING", true},
+        {4, "unknown", false},
+        {5, "LK_OVERLAY_PUBLISHED", true},
+        {6, "LK_OVERLAY_LOCKED", true},
+        {7, "LK_OVERLAY_GREY_CHECK", true},
+        {8, "LK_OVERLAY_DOWNLOAD", true},
+        {9, "LK_OVERLAY_READCONF", true},
+        {10, "LK_OVERLAY_UNKNOWN", true},
+        {11, "LK_MAX_OVERLAY", false},
+        {12, "unknown", false},
+        {1000, "unknown", false},
+        {-1, "unknown", false},
     };
     for (const auto& c : cases) {
         EXPECT_STREQ(c.text, ShellExtUtils::overlayToString(static_cast<LKOverlay>(c.value)))
+            << c.value;
+        EXPECT_EQ(c.state, ShellExtUtils::isOverlayState(static_cast<unsigned>(c.value)))
             << c.value;
     }
 }

@@ -34,6 +34,18 @@ void SpaceRegistry::clear() {
     index.clear();
 }
 
+bool isOverlayState(unsigned value) {
+    switch (value) {
+#define LK_STATE(value, enumerator, logName, emblem, colour) case enumerator:
+#define LK_STATE_GAP(value)
+#include "overlay_states.def"
+#undef LK_STATE
+#undef LK_STATE_GAP
+        return value != LK_MAX_OVERLAY;
+    }
+    return false;
+}
+
 const char* overlayToString(LKOverlay value) {
     switch (value) {
 #define LK_STATE(value, enumerator, logName, emblem, colour) \

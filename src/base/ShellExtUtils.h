@@ -60,6 +60,11 @@ extern std::mutex spaceListLock;
 // every value without a name. Thread: any; no lock.
 const char* overlayToString(LKOverlay value);
 
+// Whether `value` is one of the states the client may send: a number of the
+// table of states (overlay_states.def) other than LK_MAX_OVERLAY, which
+// counts them and is never a state. Thread: any; no lock.
+bool isOverlayState(unsigned value);
+
 // Stores `path` + "\" (unless it already ends in a backslash; an empty path
 // becomes "\") under `name`, replacing an existing entry. Thread: any. Takes
 // spaceListLock.

@@ -11,8 +11,6 @@
 
 namespace {
 
-// Each fetch request's time-out, over its send, header block and body.
-constexpr unsigned kFetchTimeoutMs = 500;
 // A cached state unused for this long is dropped, and the purge runs this
 // often.
 constexpr long kPurgeAgeSeconds = 600;
@@ -195,6 +193,24 @@ void LKFetcher::waitForNextDue(long now) {
     }
 }
 
+std::string LKFetcher::overlayTarget(unsigned spaceId, const std::string& root,
+                                     const std::string& path) {
+    const std::string relative = path.size() > root.size() ? path.substr(root.size()) : "/";
+    std::string encoded;
+    ShellExtUtils::setUrlEncodedPath(relative.c_str(), &encoded);
+    return "/api/getFileOverlay?spaceId=" + std::to_string(spaceId) + "&filePath=" + encoded;
+}
+
+bool LKFetcher::readOverlayReply(const Json::Value& reply, LKOverlay* state) {
+    unsigned overlay = 0;
+    if (!reply.isObject() || reply.size() == 0 ||
+        !ShellExtUtils::jsonOptionalUInt(reply, "overlay", &overlay)) {
+        return false;
+    }
+    *state = static_cast<LKOverlay>(overlay);
+    return true;
+}
+
 bool LKFetcher::loadRequest(std::string& path) {
     // The stream may end while the reply is on its way: the cache then
     // forgets every state, and this one must not outlive the loss either.
@@ -204,18 +220,11 @@ bool LKFetcher::loadRequest(std::string& path) {
     const std::string root = cache->getSpace(path, &spaceId, &inSpace);
     if (!inSpace) return true;
 
-    std::string relative = path.size() > root.size() ? path.substr(root.size()) : "/";
-    std::string encoded;
-    ShellExtUtils::setUrlEncodedPath(relative.c_str(), &encoded);
-    std::string url =
-        "/api/getFileOverlay?spaceId=" + std::to_string(spaceId) + "&filePath=" + encoded;
-
+    std::string url = overlayTarget(spaceId, root, path);
     Json::Value reply = con.sendRequest(url, true, "GET", logTraffic);
     const bool ok = checkHttpStatus();
-    unsigned overlay = 0;
-    if (ok && reply.isObject() && reply.size() > 0 &&
-        ShellExtUtils::jsonOptionalUInt(reply, "overlay", &overlay)) {
-        const auto state = static_cast<LKOverlay>(overlay);
+    LKOverlay state = LK_OVERLAY_NONE;
+    if (ok && readOverlayReply(reply, &state)) {
         // A path is fetched after the file manager was answered without a
         // state, so without an emblem: a first state without one either
         // changes nothing on screen and is not worth a redraw.

@@ -16,6 +16,11 @@
 #include "ShownPaths.h"
 #include "SpaceTables.h"
 
+// Each fetch request's time-out, over its send, header block and body (per
+// attempt: the transport retries once). The client's contract: an overlay
+// reply within 500 ms.
+constexpr unsigned kFetchTimeoutMs = 500;
+
 // Fetches the state of queued paths from the client, one request and one
 // connection at a time, stores it and asks for a redraw; purges entries
 // unused for ten minutes.
@@ -55,6 +60,16 @@ class LKFetcher : public LKDaemon {
     size_t retryCount();
     // The current back-off of `path` in seconds, 0 when none. Takes requestLock.
     long backoffOf(const std::string& path);
+
+    // The request target for the state of `path` in the Space `spaceId`
+    // rooted at `root` (a prefix of `path`): the path relative to the root
+    // ("/" for the root itself), percent-encoded. Thread: any.
+    static std::string overlayTarget(unsigned spaceId, const std::string& root,
+                                     const std::string& path);
+    // The state of a getFileOverlay reply as the fetcher takes it: a
+    // non-empty object whose "overlay" is an unsigned 32-bit number (absent
+    // or null read as 0); false for anything else. Thread: any.
+    static bool readOverlayReply(const Json::Value& reply, LKOverlay* state);
 
     static constexpr unsigned normalWaitTime = 60000;
     // After a failed request nothing at all is sent for this long, so that a
