@@ -185,37 +185,43 @@ unsigned ShellExtMenuAPI::nextQueryTimeoutMs() const {
     return kDegradedMenuTimeoutMs;
 }
 
-bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
+MenuReply readMenuReply(const std::string& body, bool keepElements) {
+    MenuReply reply;
     std::vector<std::pair<size_t, size_t>> kept;
-    size_t total = 0;
-    if (!splitArray(body, kMaxMenuItems, &kept, &total)) {
+    if (!splitArray(body, kMaxMenuItems, &kept, &reply.total)) {
         // Not an array, or a broken one: it brings no items. A small one goes
         // to the transport's parser, which decides as for any reply (valid
         // JSON that is no array is an answer); a larger one is not parsed on
         // the main thread at all.
+        reply.total = 0;
         if (body.size() > kMaxParsedOtherReplyBytes) {
-            *error =
+            reply.error =
                 "reply of " + std::to_string(body.size()) + " bytes is not a JSON array of items";
-            return false;
+            return reply;
         }
-        Json::Value reply;
-        return parseJson(body, &reply, error);
+        Json::Value parsed;
+        reply.ok = parseJson(body, &parsed, &reply.error);
+        return reply;
     }
+    reply.isArray = true;
+    reply.read = kept.size();
     std::vector<ExtMenuItem> defaults;
     std::vector<ExtMenuItem> others;
-    unsigned badIds = 0;
-    unsigned longIds = 0;
     for (const auto& range : kept) {
         Json::Value element;
-        if (!parseJson(body.substr(range.first, range.second), &element, error)) return false;
+        if (!parseJson(body.substr(range.first, range.second), &element, &reply.error)) {
+            reply.elements.clear();
+            return reply;
+        }
+        if (keepElements) reply.elements.push_back(element);
         if (!element.isObject()) continue;
         std::string id = ShellExtUtils::jsonText(element, "id");
         if (!ShellExtUtils::isValidUtf8(id)) {
-            ++badIds;
+            ++reply.badIds;
             continue;
         }
         if (id.size() > kMaxMenuIdBytes) {
-            ++longIds;
+            ++reply.longIds;
             continue;
         }
         const bool isDefaultItem = ShellExtUtils::jsonBool(element, "isdefaultaction");
@@ -225,23 +231,51 @@ bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
         (isDefaultItem ? defaults : others).push_back(std::move(item));
     }
     // Default items first, the later one first; then the others in reply order.
-    menuItems.reserve(defaults.size() + others.size());
-    std::move(defaults.rbegin(), defaults.rend(), std::back_inserter(menuItems));
-    std::move(others.begin(), others.end(), std::back_inserter(menuItems));
-    hasDefault = !defaults.empty();
-    if (total > kept.size()) {
+    reply.items.reserve(defaults.size() + others.size());
+    std::move(defaults.rbegin(), defaults.rend(), std::back_inserter(reply.items));
+    std::move(others.begin(), others.end(), std::back_inserter(reply.items));
+    reply.hasDefault = !defaults.empty();
+    reply.ok = true;
+    return reply;
+}
+
+Json::Value menuQueryBody(bool selected, bool isDragDrop) {
+    Json::Value body(Json::objectValue);
+    body["isDragDrop"] = isDragDrop ? "true" : "false";
+    body["selected"] = selected ? "true" : "false";
+    return body;
+}
+
+Json::Value menuActionBody(const std::string& id, const Json::Value& selection, bool drop,
+                           const std::string& dropTarget) {
+    Json::Value request(Json::objectValue);
+    request["id"] = id;
+    request["selection"] = selection;
+    if (drop) request["droptarget"] = dropTarget;
+    return request;
+}
+
+bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
+    MenuReply reply = readMenuReply(body);
+    if (!reply.ok) {
+        *error = reply.error;
+        return false;
+    }
+    menuItems = std::move(reply.items);
+    hasDefault = reply.hasDefault;
+    if (reply.total > reply.read) {
         ShellExtLog::logit(false, LOG_ERROR,
                            "setMenuItems() : %zu of the reply's %zu items dropped: more than %u",
-                           total - kept.size(), total, kMaxMenuItems);
+                           reply.total - reply.read, reply.total, kMaxMenuItems);
     }
-    if (longIds > 0) {
+    if (reply.longIds > 0) {
         ShellExtLog::logit(false, LOG_ERROR,
-                           "setMenuItems() : %u item(s) dropped: id longer than %zu bytes", longIds,
-                           kMaxMenuIdBytes);
+                           "setMenuItems() : %u item(s) dropped: id longer than %zu bytes",
+                           reply.longIds, kMaxMenuIdBytes);
     }
-    if (badIds > 0) {
+    if (reply.badIds > 0) {
         ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %u item(s) dropped: id not UTF-8",
-                           badIds);
+                           reply.badIds);
     }
     return true;
 }
@@ -271,9 +305,7 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
         if (selection->empty()) return false;
     }
 
-    Json::Value body(Json::objectValue);
-    body["isDragDrop"] = isDragDrop ? "true" : "false";
-    body["selected"] = selected ? "true" : "false";
+    Json::Value body = menuQueryBody(selected, isDragDrop);
     // Lent to the body for the request, not copied: a large selection would
     // otherwise be duplicated string by string on the main thread.
     body["selection"].swap(*selection);
@@ -373,10 +405,7 @@ bool ShellExtMenuAPI::performMenuItemAction(unsigned index, bool drop) {
 
 bool ShellExtMenuAPI::performAction(const std::string& id, const Json::Value& chosen, bool drop) {
     ShellExtHttpCon con;
-    Json::Value request(Json::objectValue);
-    request["id"] = id;
-    request["selection"] = chosen;
-    if (drop) request["droptarget"] = dropTarget;
+    Json::Value request = menuActionBody(id, chosen, drop, dropTarget);
     con.setNamedPipe(namedPipe.c_str());
     con.setTimeout(kMenuTimeoutMs);
 

@@ -70,6 +70,35 @@ struct ExtMenuItem {
     unsigned tag = 0;  // free for callers (setMenuItemTag)
 };
 
+// A menu reply's body as the menu client reads it: only the first
+// kMaxMenuItems elements of an array are parsed; labels and submenu titles
+// go through fitMenuText; an element whose id is not UTF-8 or longer than
+// kMaxMenuIdBytes is dropped, one that is no object skipped.
+struct MenuReply {
+    bool ok = false;       // JSON: an array, or another valid value (that brings no items)
+    std::string error;     // why it is not, when !ok
+    bool isArray = false;  // the reply is an array
+    size_t total = 0;      // its elements
+    size_t read = 0;       // the elements parsed: at most kMaxMenuItems
+    std::vector<ExtMenuItem> items;  // the menu's items, default items first
+    bool hasDefault = false;
+    unsigned badIds = 0;   // items dropped: id not UTF-8
+    unsigned longIds = 0;  // items dropped: id longer than kMaxMenuIdBytes
+    // With keepElements: the elements parsed, in reply order, as they came.
+    std::vector<Json::Value> elements;
+};
+// Thread: any.
+MenuReply readMenuReply(const std::string& body, bool keepElements = false);
+
+// The body of a menu query, without its "selection" (the caller puts the
+// selection in, a JSON array of paths): "isDragDrop" and "selected" as the
+// strings "true"/"false". Thread: any.
+Json::Value menuQueryBody(bool selected, bool isDragDrop);
+// The body of a menu action: the item's id and the selection it was chosen
+// for (and the drop target when `drop`). Thread: any.
+Json::Value menuActionBody(const std::string& id, const Json::Value& selection, bool drop = false,
+                           const std::string& dropTarget = "");
+
 // The client of the context-menu service. Thread: main only (init and
 // reportSpaces take sLock).
 class ShellExtMenuAPI {
@@ -146,8 +175,8 @@ class ShellExtMenuAPI {
     // Keeps the degraded state up to date after a request that ran with
     // `timeoutMs`: entered on a time-out, left on an answer in time.
     void noteOutcome(bool timedOut, bool answered, unsigned timeoutMs);
-    // Reads the raw reply body of a menu query into menuItems; false with
-    // *error set when it is not JSON.
+    // Reads the raw reply body of a menu query into menuItems (readMenuReply)
+    // and logs what it dropped; false with *error set when it is not JSON.
     bool readItems(const std::string& body, std::string* error);
 
     bool isInitialized = false;
