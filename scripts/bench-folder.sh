@@ -4,8 +4,11 @@
 # and runs tests/e2e/bench_folder.py, which prints each run and a table of
 # ratios against the goals. Not part of ctest: a full run takes about ten
 # minutes. Any argument is passed on, e.g. --files 10000 --views grid --rounds 3.
+# --callgrind counts the main thread's instructions under valgrind instead
+# (tests/e2e/folder_callgrind.py; two runs per mode, about 3 to 10 minutes a
+# run at 10,000 files).
 # Usage: scripts/bench-folder.sh [--files N,N] [--views grid,list] [--rounds R] [--modes none,fast,silent,empty,emblem]
-#        [--names plain|mixed] [--lang LANG]
+#        [--names plain|mixed] [--lang LANG] [--callgrind]
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build-perf"

@@ -30,7 +30,7 @@ clang libclang-rt-dev clang-format-19
 python3
 nautilus xvfb xauth x11-apps imagemagick xdotool dbus-x11 libgtk-4-bin
 nemo caja libnemo-extension-dev libcaja-extension-dev
-librsvg2-bin librsvg2-common util-linux procps
+librsvg2-bin librsvg2-common util-linux procps valgrind
 "
 PACKAGING="build-essential dpkg-dev debhelper lintian"
 

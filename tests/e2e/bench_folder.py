@@ -172,37 +172,88 @@ class Client:
             self.proc.wait(timeout=10)
 
 
-def one_run(args, folder, count, view, mode, workdir):
-    session = harness.Session(view={"grid": "icon-view", "list": "list-view"}[view],
-                              zoom="medium", window=WINDOW)
-    target = harness.extension_dir()
-    mounted = False
-    client = None
-    try:
-        session.start()
-        session.install_emblems()
-        extensions = os.path.join(session.root, "extensions")
-        os.makedirs(extensions)
-        if mode in ("empty", "emblem"):
-            subprocess.run(["cp", args.empty_provider, extensions], check=True)
-        elif mode != "none":
-            subprocess.run(["cp", args.module, extensions], check=True)
-        subprocess.run(["mount", "--bind", extensions, target], check=True)
-        mounted = True
-        if mode in ("fast", "silent"):
-            client = Client(args.client, session, folder, silent=(mode == "silent"))
-        timing = os.path.join(session.root, "timing.txt")
-        env = dict(session.env(), LK_CALLBACK_TIMING_FILE=timing)
-        if getattr(args, "lang", None):
-            env["LANG"] = args.lang
-        if mode == "emblem":
-            env["LK_EMPTY_PROVIDER_EMBLEM"] = "lk_green_check"
-        grabber = Grabber(session.display)
-        log = open(session.nautilus_log, "ab")
-        start = time.monotonic()
-        session.nautilus = session._spawn(["nautilus", "--new-window", folder], env=env,
-                                          stdout=log, stderr=subprocess.STDOUT)
+class Run:
+    """One session of the file manager for a mode: its HOME, Xvfb and bus,
+    the extension directory bound to hold the mode's provider (or none),
+    the stand-in client when the mode has one, and the environment for the
+    file manager. Stops all of it on exit."""
+
+    def __init__(self, args, folder, view, mode, animations=True):
+        self.session = harness.Session(view={"grid": "icon-view", "list": "list-view"}[view],
+                                       zoom="medium", window=WINDOW)
+        self.target = harness.extension_dir()
+        self.mounted = False
+        self.client = None
+        session = self.session
+        try:
+            session.start()
+            session.install_emblems()
+            extensions = os.path.join(session.root, "extensions")
+            os.makedirs(extensions)
+            if mode in ("empty", "emblem"):
+                subprocess.run(["cp", args.empty_provider, extensions], check=True)
+            elif mode != "none":
+                subprocess.run(["cp", args.module, extensions], check=True)
+            subprocess.run(["mount", "--bind", extensions, self.target], check=True)
+            self.mounted = True
+            if mode in ("fast", "silent"):
+                self.client = Client(args.client, session, folder, silent=(mode == "silent"))
+            self.timing = os.path.join(session.root, "timing.txt")
+            self.env = dict(session.env(), LK_CALLBACK_TIMING_FILE=self.timing)
+            if getattr(args, "lang", None):
+                self.env["LANG"] = args.lang
+            if mode == "emblem":
+                self.env["LK_EMPTY_PROVIDER_EMBLEM"] = "lk_green_check"
+            if not animations:
+                # GTK's own animations (the loading spinner) off: under
+                # valgrind each frame of one takes the main loop's turn.
+                for toolkit in ("gtk-3.0", "gtk-4.0"):
+                    config = os.path.join(self.env["XDG_CONFIG_HOME"], toolkit)
+                    os.makedirs(config, exist_ok=True)
+                    with open(os.path.join(config, "settings.ini"), "w") as f:
+                        f.write("[Settings]\ngtk-enable-animations=false\n")
+        except BaseException:
+            self.stop()
+            raise
+
+    def spawn(self, argv):
+        """Starts the file manager (or a command that runs it) as `argv`."""
+        log = open(self.session.nautilus_log, "ab")
+        self.session.nautilus = self.session._spawn(argv, env=self.env, stdout=log,
+                                                    stderr=subprocess.STDOUT)
         log.close()
+        return self.session.nautilus
+
+    def callback_totals(self):
+        """(calls, total ns) that the provider wrote at exit, (0, 0) if none."""
+        if not os.path.exists(self.timing):
+            return 0, 0
+        with open(self.timing) as f:
+            fields = dict(word.split("=") for word in f.read().split()[1:4])
+        return int(fields["calls"]), int(fields["total_ns"])
+
+    def stop(self):
+        if self.client is not None:
+            self.client.stop()
+        self.session.stop()
+        if self.mounted:
+            subprocess.run(["umount", self.target], check=False)
+            self.mounted = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def one_run(args, folder, count, view, mode, workdir):
+    run = Run(args, folder, view, mode)
+    session, client = run.session, run.client
+    try:
+        grabber = Grabber(session.display)
+        start = time.monotonic()
+        run.spawn(["nautilus", "--new-window", folder])
         profiler = None
         if os.environ.get("LK_BENCH_PERF") and mode != "none":
             # A profile of the main thread (its thread id is the process id)
@@ -251,22 +302,14 @@ def one_run(args, folder, count, view, mode, workdir):
         emblems_s = None
         if mode == "fast" and final_green > 0:
             emblems_s = next(t for t, _, green, _ in frames if green >= final_green)
-        calls = total_ns = 0
-        if os.path.exists(timing):
-            with open(timing) as f:
-                fields = dict(word.split("=") for word in f.read().split()[1:4])
-            calls, total_ns = int(fields["calls"]), int(fields["total_ns"])
+        calls, total_ns = run.callback_totals()
         if mode != "none" and calls == 0:
             # A provider the file manager did not load measures nothing.
             raise RuntimeError("%s: update_file_info was never called (module not loaded?)" % mode)
         return {"shown": shown_s, "shown_cpu": shown_cpu, "emblems": emblems_s, "calls": calls, "total_ns": total_ns,
                 "rss_kib": rss, "answered": answered, "timed_out": now - start > RUN_LIMIT_S}
     finally:
-        if client is not None:
-            client.stop()
-        session.stop()
-        if mounted:
-            subprocess.run(["umount", target], check=False)
+        run.stop()
 
 
 def median(values):
@@ -284,12 +327,20 @@ def main():
     parser.add_argument("client")
     parser.add_argument("--files", default="10000,50000")
     parser.add_argument("--views", default="grid,list")
-    parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--modes", default="none,fast,silent,empty,emblem")
+    parser.add_argument("--rounds", type=int)
+    parser.add_argument("--modes")
     parser.add_argument("--empty-provider")
     parser.add_argument("--names", choices=("plain", "mixed"), default="plain")
     parser.add_argument("--lang", help="the file manager's LANG (default C.UTF-8)")
+    parser.add_argument("--callgrind", action="store_true",
+                        help="count the main thread's instructions under valgrind's callgrind "
+                        "(folder_callgrind.py) instead of timing; --rounds defaults to 2 and "
+                        "--modes to none,empty,silent,fast")
     args = parser.parse_args()
+    if args.callgrind:
+        return main_callgrind(args)
+    args.rounds = args.rounds or 5
+    args.modes = args.modes or "none,fast,silent,empty,emblem"
     args.module = os.path.abspath(args.module)
     args.client = os.path.abspath(args.client)
     args.empty_provider = os.path.abspath(args.empty_provider or os.path.join(
@@ -326,6 +377,52 @@ def main():
         subprocess.run(["rm", "-rf", workdir])
     print("load average at end: %s" % open("/proc/loadavg").read().strip())
     report(columns, modes)
+
+
+def absolute_paths(args):
+    args.module = os.path.abspath(args.module)
+    args.client = os.path.abspath(args.client)
+    args.empty_provider = os.path.abspath(args.empty_provider or os.path.join(
+        os.path.dirname(args.client), "liblk_empty_provider.so"))
+
+
+def main_callgrind(args):
+    """The instruction counts (folder_callgrind.py): each mode twice by
+    default, in an order that rotates from round to round."""
+    import folder_callgrind
+    args.rounds = args.rounds or 2
+    modes = (args.modes or "none,empty,silent,fast").split(",")
+    absolute_paths(args)
+    harness.reexec_in_private_namespace()
+    workdir = tempfile.mkdtemp(prefix="lk-bench-folder-")
+    print("load average at start: %s" % open("/proc/loadavg").read().strip())
+    columns = []
+    try:
+        for count in [int(n) for n in args.files.split(",")]:
+            folder = make_folder(workdir, count, args.names)
+            for view in args.views.split(","):
+                runs = {mode: [] for mode in modes}
+                pixels = folder_callgrind.shown_pixels(sys.modules[__name__], args, folder, view)
+                for r in range(args.rounds):
+                    order = modes[r % len(modes):] + modes[:r % len(modes)]
+                    for mode in order:
+                        counted = folder_callgrind.count_run(
+                            sys.modules[__name__], args, folder, count, view, mode, pixels)
+                        runs[mode].append(counted)
+                        entered, own = counted.provider_ir()
+                        print("%d %s round %d %-6s until shown %s, until settled %s, "
+                              "provider %s (own %s), answered %d" % (
+                                  count, view, r + 1, mode,
+                                  folder_callgrind.giga(counted.shown_ir()),
+                                  folder_callgrind.giga(counted.settled_ir()),
+                                  folder_callgrind.mega(entered),
+                                  folder_callgrind.mega(own), counted.answered), flush=True)
+                columns.append((count, view, runs))
+            subprocess.run(["rm", "-rf", folder])
+    finally:
+        subprocess.run(["rm", "-rf", workdir])
+    print("load average at end: %s" % open("/proc/loadavg").read().strip())
+    folder_callgrind.report(columns, modes)
 
 
 def ratio_rows(columns, modes):

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""The instruction check: what Nautilus's main thread executes while it
+opens a Space folder of 2,000 files in the grid view, counted under
+valgrind's callgrind (folder_callgrind.py), with the module and the fast
+stand-in client against the provider that does nothing (the floor of any
+emblem extension). Counts of instructions do not depend on the machine's
+load, so the bounds can be close to what the module costs now:
+
+- until the folder is shown, the module's count over the floor's is at most
+  MAX_SHOWN;
+- until every file is answered, its emblem drawn and the main thread idle,
+  at most MAX_SETTLED of the floor's count until shown.
+
+A later change that makes the main thread do more per file (a redraw
+handed over during the load, a second provider round per file, work of its
+own in the callback) moves these by more than the margin.
+
+  test_instructions.py MODULE FAST_CLIENT EMPTY_PROVIDER"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bench_folder  # noqa: E402
+import folder_callgrind  # noqa: E402
+import harness  # noqa: E402
+
+FILES = 2000
+MAX_SHOWN = 1.10
+MAX_SETTLED = 1.60
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    module, client, empty = (os.path.abspath(a) for a in sys.argv[1:4])
+    for tool in ("valgrind", "callgrind_control"):
+        if subprocess.run(["sh", "-c", "command -v " + tool], capture_output=True).returncode:
+            raise harness.Skip("%s is missing" % tool)
+    harness.reexec_in_private_namespace()
+
+    class Args:
+        pass
+    args = Args()
+    args.module, args.client, args.empty_provider, args.lang = module, client, empty, None
+    workdir = tempfile.mkdtemp(prefix="lk-instructions-")
+    try:
+        folder = bench_folder.make_folder(workdir, FILES)
+        pixels = folder_callgrind.shown_pixels(bench_folder, args, folder, "grid")
+        floor = folder_callgrind.count_run(bench_folder, args, folder, FILES, "grid", "empty",
+                                           pixels)
+        fast = folder_callgrind.count_run(bench_folder, args, folder, FILES, "grid", "fast",
+                                          pixels)
+    finally:
+        subprocess.run(["rm", "-rf", workdir])
+    base = floor.shown_ir()
+    entered, own = fast.provider_ir()
+    print("floor: until shown %s, until settled %s" % (
+        folder_callgrind.giga(base), folder_callgrind.giga(floor.settled_ir())))
+    print("module + fast client: until shown %s (%.3f), until settled %s (%.3f); "
+          "the module entered %s, its own code %s; answered %d" % (
+              folder_callgrind.giga(fast.shown_ir()), fast.shown_ir() / base,
+              folder_callgrind.giga(fast.settled_ir()), fast.settled_ir() / base,
+              folder_callgrind.mega(entered), folder_callgrind.mega(own), fast.answered))
+    assert floor.provider_ir()[0] > 0, "the provider that does nothing was never called"
+    assert own > 0, "the module was never called"
+    assert fast.answered >= FILES, "the client answered %d of %d files" % (fast.answered, FILES)
+    assert fast.shown_ir() / base <= MAX_SHOWN, (
+        "until shown the main thread ran %.3f times the floor's instructions (at most %.2f)"
+        % (fast.shown_ir() / base, MAX_SHOWN))
+    assert fast.settled_ir() / base <= MAX_SETTLED, (
+        "until settled the main thread ran %.3f times the floor's instructions until shown "
+        "(at most %.2f)" % (fast.settled_ir() / base, MAX_SETTLED))
+
+
+if __name__ == "__main__":
+    harness.run_test(main)
