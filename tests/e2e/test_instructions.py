@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
 """The instruction check: what Nautilus's main thread executes while it
 opens a Space folder of 2,000 files in the grid view, counted under
-valgrind's callgrind (folder_callgrind.py), with the module and the fast
-stand-in client against the provider that does nothing (the floor of any
-emblem extension). Counts of instructions do not depend on the machine's
-load, so the bounds can be close to what the module costs now:
+valgrind's callgrind (folder_callgrind.py), with the module against the
+provider that does nothing (the floor of any emblem extension). Counts of
+instructions do not depend on the machine's load, so the bounds can be
+close to what the module costs now:
 
-- until the folder is shown, the module's count over the floor's is at most
-  MAX_SHOWN;
-- until every file is answered, its emblem drawn and the main thread idle,
-  at most MAX_SETTLED of the floor's count until shown.
+- with the client silent (the module's own work per file, no redraw),
+  until the folder is shown, at most MAX_SILENT_SHOWN of the floor's count;
+- with the fast stand-in client, until every file is answered, its emblem
+  drawn and the main thread idle, at most MAX_SETTLED of the floor's count
+  until shown.
 
-A later change that makes the main thread do more per file (a redraw
-handed over during the load, a second provider round per file, work of its
-own in the callback) moves these by more than the margin.
+A later change that makes the main thread do more per file (work of its
+own in the callback, a second provider round or a redraw more per file)
+moves these by more than the margin. How much of the fast client's work
+falls before the show is printed, not bounded: under valgrind the main
+thread runs some fifty times slower while the client does not, so the
+redraws that reach the host during the load depend on the timing.
 
   test_instructions.py MODULE FAST_CLIENT EMPTY_PROVIDER"""
 
@@ -28,7 +32,7 @@ import folder_callgrind  # noqa: E402
 import harness  # noqa: E402
 
 FILES = 2000
-MAX_SHOWN = 1.10
+MAX_SILENT_SHOWN = 1.03
 MAX_SETTLED = 1.60
 
 
@@ -49,16 +53,17 @@ def main():
     try:
         folder = bench_folder.make_folder(workdir, FILES)
         pixels = folder_callgrind.shown_pixels(bench_folder, args, folder, "grid")
-        floor = folder_callgrind.count_run(bench_folder, args, folder, FILES, "grid", "empty",
-                                           pixels)
-        fast = folder_callgrind.count_run(bench_folder, args, folder, FILES, "grid", "fast",
-                                          pixels)
+        floor, silent, fast = (
+            folder_callgrind.count_run(bench_folder, args, folder, FILES, "grid", mode, pixels)
+            for mode in ("empty", "silent", "fast"))
     finally:
         subprocess.run(["rm", "-rf", workdir])
     base = floor.shown_ir()
     entered, own = fast.provider_ir()
     print("floor: until shown %s, until settled %s" % (
         folder_callgrind.giga(base), folder_callgrind.giga(floor.settled_ir())))
+    print("module + silent client: until shown %s (%.3f)" % (
+        folder_callgrind.giga(silent.shown_ir()), silent.shown_ir() / base))
     print("module + fast client: until shown %s (%.3f), until settled %s (%.3f); "
           "the module entered %s, its own code %s; answered %d" % (
               folder_callgrind.giga(fast.shown_ir()), fast.shown_ir() / base,
@@ -67,9 +72,9 @@ def main():
     assert floor.provider_ir()[0] > 0, "the provider that does nothing was never called"
     assert own > 0, "the module was never called"
     assert fast.answered >= FILES, "the client answered %d of %d files" % (fast.answered, FILES)
-    assert fast.shown_ir() / base <= MAX_SHOWN, (
-        "until shown the main thread ran %.3f times the floor's instructions (at most %.2f)"
-        % (fast.shown_ir() / base, MAX_SHOWN))
+    assert silent.shown_ir() / base <= MAX_SILENT_SHOWN, (
+        "with the client silent, until shown the main thread ran %.3f times the floor's "
+        "instructions (at most %.2f)" % (silent.shown_ir() / base, MAX_SILENT_SHOWN))
     assert fast.settled_ir() / base <= MAX_SETTLED, (
         "until settled the main thread ran %.3f times the floor's instructions until shown "
         "(at most %.2f)" % (fast.settled_ir() / base, MAX_SETTLED))
