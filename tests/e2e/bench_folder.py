@@ -341,14 +341,36 @@ def main():
         return main_callgrind(args)
     args.rounds = args.rounds or 5
     args.modes = args.modes or "none,fast,silent,empty,emblem"
-    args.module = os.path.abspath(args.module)
-    args.client = os.path.abspath(args.client)
-    args.empty_provider = os.path.abspath(args.empty_provider or os.path.join(
-        os.path.dirname(args.client), "liblk_empty_provider.so"))
+    absolute_paths(args)
     harness.reexec_in_private_namespace()
     modes = args.modes.split(",")
     if "none" not in modes:
         sys.exit("the ratios need the mode none")
+
+    def one(folder, count, view, mode, r, _):
+        result = one_run(args, folder, count, view, mode, None)
+        print("%d %s round %d %-6s shown %s s (main thread %s s), emblems %s s, "
+              "callback %d calls %.1f ms, peak RSS %.1f MiB, answered %d%s" % (
+                  count, view, r + 1, mode, fmt(result["shown"]), fmt(result["shown_cpu"]),
+                  fmt(result["emblems"]), result["calls"], result["total_ns"] / 1e6,
+                  result["rss_kib"] / 1024, result["answered"],
+                  " (time limit)" if result["timed_out"] else ""), flush=True)
+        return result
+    report(series(args, modes, one), modes)
+
+
+def absolute_paths(args):
+    args.module = os.path.abspath(args.module)
+    args.client = os.path.abspath(args.client)
+    args.empty_provider = os.path.abspath(args.empty_provider or os.path.join(
+        os.path.dirname(args.client), "liblk_empty_provider.so"))
+
+
+def series(args, modes, one, per_view=lambda folder, view: None):
+    """Runs every mode args.rounds times for each folder size and view, in
+    an order that rotates from round to round: one(folder, count, view,
+    mode, round, prepared), `prepared` what per_view(folder, view) gave.
+    Returns [(count, view, {mode: [results]})]."""
     workdir = tempfile.mkdtemp(prefix="lk-bench-folder-")
     print("load average at start: %s" % open("/proc/loadavg").read().strip())
     columns = []
@@ -357,33 +379,16 @@ def main():
             folder = make_folder(workdir, count, args.names)
             for view in args.views.split(","):
                 runs = {mode: [] for mode in modes}
+                prepared = per_view(folder, view)
                 for r in range(args.rounds):
-                    order = modes[r % len(modes):] + modes[:r % len(modes)]
-                    for mode in order:
-                        result = one_run(args, folder, count, view, mode, workdir)
-                        runs[mode].append(result)
-                        print("%d %s round %d %-6s shown %s s (main thread %s s), emblems %s s, "
-                          "callback %d calls "
-                              "%.1f ms, peak RSS %.1f MiB, answered %d%s" % (
-                                  count, view, r + 1, mode, fmt(result["shown"]),
-                                  fmt(result["shown_cpu"]),
-                                  fmt(result["emblems"]), result["calls"],
-                                  result["total_ns"] / 1e6, result["rss_kib"] / 1024,
-                                  result["answered"],
-                                  " (time limit)" if result["timed_out"] else ""), flush=True)
+                    for mode in modes[r % len(modes):] + modes[:r % len(modes)]:
+                        runs[mode].append(one(folder, count, view, mode, r, prepared))
                 columns.append((count, view, runs))
             subprocess.run(["rm", "-rf", folder])
     finally:
         subprocess.run(["rm", "-rf", workdir])
     print("load average at end: %s" % open("/proc/loadavg").read().strip())
-    report(columns, modes)
-
-
-def absolute_paths(args):
-    args.module = os.path.abspath(args.module)
-    args.client = os.path.abspath(args.client)
-    args.empty_provider = os.path.abspath(args.empty_provider or os.path.join(
-        os.path.dirname(args.client), "liblk_empty_provider.so"))
+    return columns
 
 
 def main_callgrind(args):
@@ -394,34 +399,19 @@ def main_callgrind(args):
     modes = (args.modes or "none,empty,silent,fast").split(",")
     absolute_paths(args)
     harness.reexec_in_private_namespace()
-    workdir = tempfile.mkdtemp(prefix="lk-bench-folder-")
-    print("load average at start: %s" % open("/proc/loadavg").read().strip())
-    columns = []
-    try:
-        for count in [int(n) for n in args.files.split(",")]:
-            folder = make_folder(workdir, count, args.names)
-            for view in args.views.split(","):
-                runs = {mode: [] for mode in modes}
-                pixels = folder_callgrind.shown_pixels(sys.modules[__name__], args, folder, view)
-                for r in range(args.rounds):
-                    order = modes[r % len(modes):] + modes[:r % len(modes)]
-                    for mode in order:
-                        counted = folder_callgrind.count_run(
-                            sys.modules[__name__], args, folder, count, view, mode, pixels)
-                        runs[mode].append(counted)
-                        entered, own = counted.provider_ir()
-                        print("%d %s round %d %-6s until shown %s, until settled %s, "
-                              "provider %s (own %s), answered %d" % (
-                                  count, view, r + 1, mode,
-                                  folder_callgrind.giga(counted.shown_ir()),
-                                  folder_callgrind.giga(counted.settled_ir()),
-                                  folder_callgrind.mega(entered),
-                                  folder_callgrind.mega(own), counted.answered), flush=True)
-                columns.append((count, view, runs))
-            subprocess.run(["rm", "-rf", folder])
-    finally:
-        subprocess.run(["rm", "-rf", workdir])
-    print("load average at end: %s" % open("/proc/loadavg").read().strip())
+    bench = sys.modules[__name__]
+
+    def one(folder, count, view, mode, r, pixels):
+        counted = folder_callgrind.count_run(bench, args, folder, count, view, mode, pixels)
+        entered, own = counted.provider_ir()
+        print("%d %s round %d %-6s until shown %s, until settled %s, provider %s (own %s), "
+              "answered %d" % (count, view, r + 1, mode, folder_callgrind.giga(counted.shown_ir()),
+                               folder_callgrind.giga(counted.settled_ir()),
+                               folder_callgrind.mega(entered), folder_callgrind.mega(own),
+                               counted.answered), flush=True)
+        return counted
+    columns = series(args, modes, one,
+                     lambda folder, view: folder_callgrind.shown_pixels(bench, args, folder, view))
     folder_callgrind.report(columns, modes)
 
 

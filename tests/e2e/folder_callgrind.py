@@ -30,7 +30,6 @@ RENDER = "gsk_renderer_render [libgtk-4.so.1.800.3]"
 IDLE_S = 2.0  # quiet this long (screen unchanged, main thread idle): idle
 IDLE_CPU = 0.05  # main thread below this share of one CPU: idle
 START_LIMIT_S = 240.0
-RUN_LIMIT_S = 1800.0
 MODULE_OBJECTS = {"fast": "liblarkspire-nautilus.so", "silent": "liblarkspire-nautilus.so",
                   "empty": "liblk_empty_provider.so", "emblem": "liblk_empty_provider.so"}
 
@@ -131,6 +130,12 @@ def _wait_dump(out_dir, pid, number, limit_s=300):
         number, pid, out_dir, sorted(os.listdir(out_dir))))
 
 
+def run_limit_s(count):
+    """How long a phase of a counted run may take: under valgrind a file
+    costs the main thread some 25 ms at worst."""
+    return 300.0 + 0.03 * count
+
+
 def shown_pixels(bench, args, folder, view):
     """The non-white pixels of the file area once the folder is shown and
     the screen has settled, without the module and without valgrind: the
@@ -176,7 +181,8 @@ def count_run(bench, args, folder, count, view, mode, pixels):
             # The new window opens over the first one, black until it is
             # drawn; the folder is shown once the view's white shows and half
             # the pixels of a shown folder are drawn.
-            deadline = time.monotonic() + RUN_LIMIT_S
+            limit_s = run_limit_s(count)
+            deadline = time.monotonic() + limit_s
             while time.monotonic() < deadline:
                 data = grab()
                 white = bench.count_colour(data, bench.WHITE)
@@ -195,7 +201,7 @@ def count_run(bench, args, folder, count, view, mode, pixels):
                     return True
                 answered[0] = client.answered()
                 return answered[0] >= count
-            if not _wait_idle(session, grab, RUN_LIMIT_S, all_answered):
+            if not _wait_idle(session, grab, limit_s, all_answered):
                 raise RuntimeError("%s: the file manager did not settle" % mode)
             _control(run, proc.pid, "--dump=settled")
             after = callgrind.read(_wait_dump(out_dir, proc.pid, 2))

@@ -3,21 +3,24 @@
 opens a Space folder of 2,000 files in the grid view, counted under
 valgrind's callgrind (folder_callgrind.py), with the module against the
 provider that does nothing (the floor of any emblem extension). Counts of
-instructions do not depend on the machine's load, so the bounds can be
-close to what the module costs now:
+instructions do not depend on the machine's load. What the module's own
+entry points execute (its code and the host calls it makes) is nearly the
+same from run to run, so it is bounded close to what it is now, per file:
 
-- with the client silent (the module's own work per file, no redraw),
-  until the folder is shown, at most MAX_SILENT_SHOWN of the floor's count;
-- with the fast stand-in client, until every file is answered, its emblem
-  drawn and the main thread idle, at most MAX_SETTLED of the floor's count
-  until shown.
+- with the client silent (the emblem answer from memory, the miss handed
+  to the fetcher), at most MAX_SILENT_ENTERED;
+- with the fast stand-in client until settled (both calls of every file,
+  the redraw hand-off and the host's invalidations it calls), at most
+  MAX_FAST_ENTERED, of which the module's own code at most MAX_FAST_OWN.
 
-A later change that makes the main thread do more per file (work of its
-own in the callback, a second provider round or a redraw more per file)
-moves these by more than the margin. How much of the fast client's work
-falls before the show is printed, not bounded: under valgrind the main
-thread runs some fifty times slower while the client does not, so the
-redraws that reach the host during the load depend on the timing.
+The main thread's whole count also holds the host's own work, whose floor
+moves by up to 5 % between runs (how many layout passes fall before the
+show), so it gets a wider bound: until shown with the silent client at most
+MAX_SILENT_SHOWN of the floor's count, until settled with the fast client
+MAX_SETTLED of it. How much of the fast client's work falls before the
+show is printed, not bounded: under valgrind the main thread runs some
+fifty times slower while the client does not, so the redraws that reach
+the host during the load depend on the timing.
 
   test_instructions.py MODULE FAST_CLIENT EMPTY_PROVIDER"""
 
@@ -32,8 +35,11 @@ import folder_callgrind  # noqa: E402
 import harness  # noqa: E402
 
 FILES = 2000
-MAX_SILENT_SHOWN = 1.03
-MAX_SETTLED = 1.60
+MAX_SILENT_ENTERED = 6000  # Ir per file; 4,000-4,500 now
+MAX_FAST_ENTERED = 120000  # Ir per file; 94,000 now
+MAX_FAST_OWN = 14000  # Ir per file; 10,500 now
+MAX_SILENT_SHOWN = 1.08  # 1.00-1.02 now
+MAX_SETTLED = 1.75  # 1.35-1.52 now
 
 
 def main():
@@ -60,10 +66,12 @@ def main():
         subprocess.run(["rm", "-rf", workdir])
     base = floor.shown_ir()
     entered, own = fast.provider_ir()
+    silent_entered, silent_own = silent.provider_ir()
     print("floor: until shown %s, until settled %s" % (
         folder_callgrind.giga(base), folder_callgrind.giga(floor.settled_ir())))
-    print("module + silent client: until shown %s (%.3f)" % (
-        folder_callgrind.giga(silent.shown_ir()), silent.shown_ir() / base))
+    print("module + silent client: until shown %s (%.3f); the module entered %s, its own "
+          "code %s" % (folder_callgrind.giga(silent.shown_ir()), silent.shown_ir() / base,
+                       folder_callgrind.mega(silent_entered), folder_callgrind.mega(silent_own)))
     print("module + fast client: until shown %s (%.3f), until settled %s (%.3f); "
           "the module entered %s, its own code %s; answered %d" % (
               folder_callgrind.giga(fast.shown_ir()), fast.shown_ir() / base,
@@ -72,6 +80,13 @@ def main():
     assert floor.provider_ir()[0] > 0, "the provider that does nothing was never called"
     assert own > 0, "the module was never called"
     assert fast.answered >= FILES, "the client answered %d of %d files" % (fast.answered, FILES)
+    for label, value, bound in (
+            ("with the client silent, the module's entry points", silent_entered,
+             MAX_SILENT_ENTERED),
+            ("with the fast client, the module's entry points", entered, MAX_FAST_ENTERED),
+            ("with the fast client, the module's own code", own, MAX_FAST_OWN)):
+        assert value / FILES <= bound, "%s ran %.0f instructions per file (at most %d)" % (
+            label, value / FILES, bound)
     assert silent.shown_ir() / base <= MAX_SILENT_SHOWN, (
         "with the client silent, until shown the main thread ran %.3f times the floor's "
         "instructions (at most %.2f)" % (silent.shown_ir() / base, MAX_SILENT_SHOWN))
