@@ -386,8 +386,10 @@ DOLPHIN_22 = QtHost(
 # Dolphin 24 and later: KDE Frameworks 6, Qt 6; a lighter selection fill.
 # Qt 6 reads the icon theme from kdeglobals only in a KDE session (its
 # built-in KDE platform theme); elsewhere Dolphin draws no icons.
+# Its icon view's icons are smaller: the cell reaches 56 px above the name's
+# bottom, short of the root banner's orange border above the first row.
 DOLPHIN_24 = dataclasses.replace(
-    DOLPHIN_22, major=24, kf_major=6, selection_fill=(72, 179, 235),
+    DOLPHIN_22, major=24, kf_major=6, selection_fill=(72, 179, 235), cell_height=56,
     extra_env=dict(DOLPHIN_22.extra_env, XDG_CURRENT_DESKTOP="KDE", KDE_SESSION_VERSION="6"),
     # No XDG menu in a session without a desktop.
     harmless=DOLPHIN_22.harmless + ('"applications.menu"  not found',))
