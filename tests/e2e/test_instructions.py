@@ -35,9 +35,12 @@ import folder_callgrind  # noqa: E402
 import harness  # noqa: E402
 
 FILES = 2000
-MAX_SILENT_ENTERED = 6000  # Ir per file; 4,000-4,500 now
-MAX_FAST_ENTERED = 120000  # Ir per file; 94,000 now
-MAX_FAST_OWN = 14000  # Ir per file; 10,500 now
+# Per file; in brackets what runs have counted. The silent client's count
+# moves by a third between runs (how often the fetcher's failures wake the
+# main thread's hand-off), the fast client's by a few per cent.
+MAX_SILENT_ENTERED = 8000  # (4,000-5,400)
+MAX_FAST_ENTERED = 120000  # (93,700-95,000)
+MAX_FAST_OWN = 16000  # (10,500-12,300)
 MAX_SILENT_SHOWN = 1.08  # 1.00-1.02 now
 MAX_SETTLED = 1.75  # 1.35-1.52 now
 
