@@ -36,8 +36,8 @@ import harness  # noqa: E402
 
 FILES = 2000
 # Per file; in brackets what runs have counted. The silent client's count
-# moves by a third between runs (how often the fetcher's failures wake the
-# main thread's hand-off), the fast client's by a few per cent.
+# moved by a third between runs of one build, the fast client's by a few
+# per cent.
 MAX_SILENT_ENTERED = 8000  # (4,000-5,400)
 MAX_FAST_ENTERED = 120000  # (93,700-95,000)
 MAX_FAST_OWN = 16000  # (10,500-12,300)
