@@ -4,19 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The set against std::set: same members, same order out, duplicates refused,
+// The set against std::map: same members, same order out, duplicates refused
+// (their tags replaced, as the last insertion's),
 // over several folders, with takes between the inserts, and through draining
 // and refilling (which gives the storage back and starts again). Twice: in
 // the whole texts' byte order, and folder by folder in an order of names
 // (here the names' falling byte order).
-TEST(OrderedPathSet, HandsOutPathsInTheOrderOfAStdSet) {
+TEST(OrderedPathSet, HandsOutPathsAndTagsInTheOrderOfAStdMap) {
     using Less = std::function<bool(const std::string&, const std::string&)>;
     const ShellExtUtils::NameOrder falling = [](std::string_view a, std::string_view b) {
         return b < a;
@@ -46,18 +47,23 @@ TEST(OrderedPathSet, HandsOutPathsInTheOrderOfAStdSet) {
             return folders[random() % std::size(folders)] + name;
         };
         ShellExtUtils::OrderedPathSet set(c.nameOrder);
-        std::set<std::string, Less> model(c.less);
+        std::map<std::string, uint32_t, Less> model(c.less);
         for (int round = 0; round < 3; ++round) {
             SCOPED_TRACE(round);
             for (int i = 0; i < 4000; ++i) {
                 const std::string path = randomPath();
-                EXPECT_EQ(model.insert(path).second, set.insert(path)) << path;
+                const uint32_t tag = random();
+                const auto [at, added] = model.try_emplace(path, tag);
+                at->second = tag;
+                EXPECT_EQ(added, set.insert(path, tag)) << path;
                 // After a first fill, take some out between inserts, as a
                 // slice does during a hold.
                 if (i >= 2500 && i % 10 == 0) {
                     std::string first;
-                    ASSERT_TRUE(set.takeFirst(&first));
-                    EXPECT_EQ(*model.begin(), first);
+                    uint32_t tag = 0;
+                    ASSERT_TRUE(set.takeFirst(&first, &tag));
+                    EXPECT_EQ(model.begin()->first, first);
+                    EXPECT_EQ(model.begin()->second, tag);
                     model.erase(model.begin());
                 }
             }
@@ -68,8 +74,10 @@ TEST(OrderedPathSet, HandsOutPathsInTheOrderOfAStdSet) {
             }
             std::string first;
             while (!model.empty()) {
-                ASSERT_TRUE(set.takeFirst(&first));
-                ASSERT_EQ(*model.begin(), first);
+                uint32_t tag = 0;
+                ASSERT_TRUE(set.takeFirst(&first, &tag));
+                ASSERT_EQ(model.begin()->first, first);
+                EXPECT_EQ(model.begin()->second, tag);
                 model.erase(model.begin());
                 EXPECT_FALSE(set.contains(first));
             }

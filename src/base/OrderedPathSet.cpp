@@ -16,12 +16,17 @@ bool OrderedPathSet::contains(std::string_view path) const {
     return find(path, PathIndex::hashOf(path)) != PathIndex::kNone;
 }
 
-bool OrderedPathSet::insert(std::string_view path) {
+bool OrderedPathSet::insert(std::string_view path, uint32_t tag) {
     const uint32_t hash = PathIndex::hashOf(path);
-    if (find(path, hash) != PathIndex::kNone) return false;
+    const uint32_t held = find(path, hash);
+    if (held != PathIndex::kNone) {
+        entries_[held].tag = tag;
+        return false;
+    }
     const uint32_t e = entries_.allocate();
     assignPath(folders_, &entries_[e].path, path);
     entries_[e].hash = hash;
+    entries_[e].tag = tag;
     index_.insert(hash, e, [this](uint32_t n) { return entries_[n].hash; });
     heap_.push_back(e);
     std::push_heap(heap_.begin(), heap_.end(),
@@ -29,7 +34,7 @@ bool OrderedPathSet::insert(std::string_view path) {
     return true;
 }
 
-bool OrderedPathSet::takeFirst(std::string* out) {
+bool OrderedPathSet::takeFirst(std::string* out, uint32_t* tag) {
     if (heap_.empty()) return false;
     std::pop_heap(heap_.begin(), heap_.end(),
                   [this](uint32_t a, uint32_t b) { return later(a, b); });
@@ -37,6 +42,7 @@ bool OrderedPathSet::takeFirst(std::string* out) {
     heap_.pop_back();
     Entry& entry = entries_[e];
     composePath(folders_, entry.path, out);
+    if (tag != nullptr) *tag = entry.tag;
     index_.erase(entry.hash, e, [this](uint32_t n) { return entries_[n].hash; });
     releasePath(folders_, &entry.path);
     entries_.release(e);

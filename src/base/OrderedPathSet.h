@@ -18,10 +18,11 @@ namespace ShellExtUtils {
 // must be a strict weak order that tells any two different names apart.
 using NameOrder = bool (*)(std::string_view a, std::string_view b);
 
-// A set of paths handed out first to last, kept as folder and name: a
+// A set of paths handed out first to last, each with a 32-bit tag of its
+// owner's, kept as folder and name: a
 // PathIndex of the whole path's hash for membership in average constant
 // time, a binary heap of record numbers for the order (an insertion or a
-// take costs O(log n) comparisons of paths, mostly of names alone). About 40
+// take costs O(log n) comparisons of paths, mostly of names alone). About 44
 // bytes a path of a shared folder with a name that fits in place, where a
 // std::set of std::string takes about 160. Not thread-safe: its owner's lock
 // guards it.
@@ -35,11 +36,13 @@ class OrderedPathSet {
     OrderedPathSet(const OrderedPathSet&) = delete;
     OrderedPathSet& operator=(const OrderedPathSet&) = delete;
 
-    // Adds `path`; false, nothing changed, when it is held already.
-    bool insert(std::string_view path);
+    // Adds `path` with `tag`; false when it is held already, whose tag then
+    // becomes `tag`.
+    bool insert(std::string_view path, uint32_t tag = 0);
     bool contains(std::string_view path) const;
-    // Moves the first path into *out; false, *out untouched, when empty.
-    bool takeFirst(std::string* out);
+    // Moves the first path into *out and its tag into *tag (may be null);
+    // false, both untouched, when empty.
+    bool takeFirst(std::string* out, uint32_t* tag = nullptr);
     size_t size() const { return index_.size(); }
     bool empty() const { return index_.size() == 0; }
     // Drops every path and frees the storage.
@@ -59,6 +62,7 @@ class OrderedPathSet {
     struct Entry {
         SplitPath path;
         uint32_t hash = 0;
+        uint32_t tag = 0;
     };
     SlotPages<Entry> entries_;
     FolderTable folders_;
