@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
-"""Checks the units' layering from their includes.
+"""Checks the units' layering from their includes and, given a build, their
+calls.
 
 src/ holds one folder per floor, lowest first in FLOORS. A unit (X.h and
-X.cpp in one folder) may include the units of its own floor and of the floors
-below; the units, by include, form no circle. No unit outside adapters/
-includes a file manager's or GTK's header. Fails with the offending include
-or circle; prints the graph otherwise.
+X.cpp in one folder) may include and call the units of its own floor and of
+the floors below; the units, by include and by call together, form no
+circle. No unit outside adapters/ includes a file manager's or GTK's header, and no
+file of a unit is longer than MAX_LINES: a longer one holds more than one
+idea.
+The calls are read from the object files of a build: a unit calls another
+when its object needs a symbol that the other's object defines (nm); a call
+through a pointer or a virtual function, the listener a lower unit is given,
+is no such need. Fails with the offending include, call or circle; prints the
+graph otherwise.
 
-Usage: check_layers.py SOURCE_DIR
+Usage: check_layers.py SOURCE_DIR [--objects BUILD_DIR]
 """
 import os
 import re
+import subprocess
 import sys
 
 FLOORS = ["base", "platform", "transport", "state", "workers", "services", "provider",
@@ -18,6 +26,7 @@ FLOORS = ["base", "platform", "transport", "state", "workers", "services", "prov
 HOST_HEADERS = re.compile(r"#\s*include\s*[<\"](nautilus-extension|libnemo-extension|"
                           r"libcaja-extension|gtk/|gdk/|K[A-Z]\w*[>\"]|Q[A-Z]\w*[>\"])")
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([A-Za-z_]+)\.h"')
+MAX_LINES = 600
 
 
 def units(src, problems):
@@ -82,8 +91,56 @@ def circles(edges):
     return result
 
 
+def symbols(path):
+    """(strongly defined, undefined) symbols of an object file, mangled."""
+    out = subprocess.run(["nm", "-P", path], check=True, capture_output=True,
+                         text=True).stdout
+    defined, needed = set(), set()
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) < 2:
+            continue
+        name, kind = fields[0], fields[1]
+        if kind == "U":
+            needed.add(name)
+        elif kind in "TDBR":  # weak (W, V) and unique (u) copies belong to no unit
+            defined.add(name)
+    return defined, needed
+
+
+def call_edges(build, found, problems):
+    """unit -> units whose symbols its object needs."""
+    objects = {}
+    for top, _, files in os.walk(build):
+        for name in files:
+            path = os.path.join(top, name)
+            match = re.search(r"/src/([a-z]+)/([A-Za-z_]+)\.cpp\.o$", path)
+            if match and match.group(2) in found and \
+                    FLOORS.index(match.group(1)) == found[match.group(2)][0]:
+                objects.setdefault(match.group(2), []).append(path)
+    if not objects:
+        problems.append("no object file of a unit below %s: build first" % build)
+        return {}
+    owner = {}
+    needs = {}
+    for unit, paths in objects.items():
+        for path in paths:
+            defined, needed = symbols(path)
+            for name in defined:
+                owner[name] = unit
+            needs.setdefault(unit, set()).update(needed)
+    edges = {}
+    for unit, needed in needs.items():
+        for name in needed:
+            other = owner.get(name)
+            if other is not None and other != unit:
+                edges.setdefault(unit, set()).add(other)
+    return edges
+
+
 def main():
     src = os.path.join(sys.argv[1], "src")
+    build = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--objects" else None
     problems = []
     found = units(src, problems)
     adapters = FLOORS.index("adapters")
@@ -93,6 +150,9 @@ def main():
             name = os.path.relpath(path, src)
             with open(path, encoding="utf-8") as f:
                 text = f.read()
+            if text.count("\n") > MAX_LINES:
+                problems.append("%s: %d lines, more than %d: split it by its ideas"
+                                % (name, text.count("\n"), MAX_LINES))
             if floor != adapters and HOST_HEADERS.search(text):
                 problems.append("%s: a core unit includes a file manager's or GTK's header" % name)
             for used in LOCAL_INCLUDE.findall(text):
@@ -105,14 +165,25 @@ def main():
                 if found[used][0] > floor:
                     problems.append("%s (floor %s) includes %s.h (floor %s): a use upwards"
                                     % (name, FLOORS[floor], used, FLOORS[found[used][0]]))
+    kind = "includes"
+    if build is not None:
+        kind = "includes and calls"
+        calls = call_edges(build, found, problems)
+        for unit, used in sorted(calls.items()):
+            for other in sorted(used):
+                if found[other][0] > found[unit][0]:
+                    problems.append("%s (floor %s) calls %s (floor %s): a call upwards"
+                                    % (unit, FLOORS[found[unit][0]], other,
+                                       FLOORS[found[other][0]]))
+                edges.setdefault(unit, set()).add(other)
     for circle in circles(edges):
-        problems.append("the includes of %s make a circle" % ", ".join(circle))
+        problems.append("the %s of %s make a circle" % (kind, ", ".join(circle)))
     for unit in sorted(edges):
         print("%-9s %-18s -> %s" % (FLOORS[found[unit][0]], unit, ", ".join(sorted(edges[unit]))))
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
-    print("check_layers: every include goes down or along a floor, and none closes a circle")
+    print("check_layers: the %s go down or along a floor, and none closes a circle" % kind)
     return 0
 
 
