@@ -302,6 +302,7 @@ void BM_F1_GoodFileBehindFailingPaths(benchmark::State& state) {
         for (int half = 0; half < 2; ++half) {
             const bool behind = half == 0;
             ShellExtCache cache;
+            cache.setListener(ShellExtProvider::listener());
             std::string space = root;
             cache.addSpace(space, 1);
             double took = 0;

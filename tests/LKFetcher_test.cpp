@@ -38,6 +38,7 @@ class FetcherTest : public testing::Test {
     void SetUp() override {
         lktest::resetModuleState();
         LKDaemon::connect_attempts = 0;
+        cache.setListener(ShellExtProvider::listener());
         std::string root = kRoot;
         cache.addSpace(root, 7);
     }

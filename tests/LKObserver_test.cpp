@@ -23,6 +23,7 @@ class ObserverTest : public testing::Test {
   protected:
     void SetUp() override {
         lktest::resetModuleState();
+        cache.setListener(ShellExtProvider::listener());
         peer.onRequest([](const Request& r) {
             if (r.target.rfind("/sse?events=", 0) == 0) return lktest::eventStream();
             return lktest::reply("{}", 404, "Not Found");

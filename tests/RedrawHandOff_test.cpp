@@ -28,12 +28,9 @@ class RecordingTarget : public RedrawHandOff::Target {
   public:
     explicit RecordingTarget(RedrawHandOff* handOff) : handOff_(handOff) {}
 
-    void storedStates(const std::string*, size_t count, LKOverlay* states, bool* found) override {
-        std::fill(states, states + count, LK_OVERLAY_NONE);
-        std::fill(found, found + count, false);
-    }
-    bool deliver(const std::string& path, LKOverlay, bool, gint64) override {
+    bool deliver(const std::string& path, RedrawHandOff::Told told, gint64) override {
         delivered.push_back(path);
+        this->told.push_back(told);
         if (shown.count(path) == 0) return false;
         ++redraws[path];
         handOff_->expectAnswer();
@@ -57,6 +54,7 @@ class RecordingTarget : public RedrawHandOff::Target {
     }
 
     std::vector<std::string> delivered;
+    std::vector<RedrawHandOff::Told> told;  // with each delivery
     std::set<std::string> shown;
     std::map<std::string, int> redraws;
     // The host asks for the file's information from inside the delivery, as
@@ -135,6 +133,63 @@ class HandOffTest : public testing::Test {
     RedrawHandOff handOff;
     RecordingTarget target{&handOff};
 };
+
+// A path comes with what was told last before the callback took it: the
+// state just stored, or "look it up", whether it waits in arrival order, in
+// the name order of a hold, or among the repeats.
+TEST_F(HandOffTest, ARedrawCarriesWhatWasToldLast) {
+    using Told = RedrawHandOff::Told;
+    const Told locked = RedrawHandOff::told(LK_OVERLAY_LOCKED);
+    const Told green = RedrawHandOff::told(LK_OVERLAY_GREEN_CHECK);
+    const Told lookUp = RedrawHandOff::kLookUp;
+    EXPECT_EQ(RedrawHandOff::told(LK_MAX_OVERLAY), RedrawHandOff::told(static_cast<LKOverlay>(-1)));
+    EXPECT_NE(lookUp, RedrawHandOff::told(static_cast<LKOverlay>(-1)));
+    const struct {
+        const char* name;
+        bool held;
+        std::vector<Told> posted;
+        Told delivered;
+    } cases[] = {
+        {"stored", false, {locked}, locked},
+        {"stored, then another", false, {locked, green}, green},
+        {"stored, then dropped", false, {locked, lookUp}, lookUp},
+        {"dropped, then stored", false, {lookUp, green}, green},
+        {"held: stored, then another", true, {locked, green}, green},
+        {"held: stored, then dropped", true, {green, lookUp}, lookUp},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        target.delivered.clear();
+        target.told.clear();
+        if (c.held) {
+            // The first is told before the callback holds it, the rest while
+            // it is held.
+            loadFolder();
+            handOff.post("/s/told", c.posted[0]);
+            loadFolder();
+            g_main_context_iteration(nullptr, TRUE);  // held back
+            ASSERT_TRUE(target.delivered.empty());
+            for (size_t i = 1; i < c.posted.size(); ++i) handOff.post("/s/told", c.posted[i]);
+        } else {
+            for (Told told : c.posted) handOff.post("/s/told", told);
+        }
+        perCallback();
+        ASSERT_EQ(std::vector<std::string>{"/s/told"}, target.delivered);
+        EXPECT_EQ(c.delivered, target.told[0]);
+    }
+    // A repeat carries what was told with it too.
+    target.shown.insert("/s/rep");
+    for (Told told : {locked, green, lookUp}) {
+        handOff.post("/s/rep", told);
+        perCallback();
+    }
+    // Redraws after the first two within the window are repeats.
+    handOff.post("/s/rep", locked);
+    handOff.post("/s/rep", green);
+    perCallback();
+    EXPECT_EQ((std::vector<Told>{locked, green, lookUp, green}),
+              std::vector<Told>(target.told.end() - 4, target.told.end()));
+}
 
 TEST_F(HandOffTest, ARepeatedPathIsDeliveredOnceAndALargeBatchIsSplitAcrossCallbacks) {
     constexpr size_t kPaths = 2 * kRedrawsPerCallback + 500;

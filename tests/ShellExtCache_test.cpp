@@ -1,6 +1,5 @@
 // The Space table, the overlay cache and the server events, without workers.
-// Redraw requests are observed where the file manager would see them: as
-// lookups of the file's object when the main context runs.
+// What the tables tell their listener is recorded.
 #include "ShellExtCache.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "linuxUtils.h"
 #include "module_state.h"
 #include "nautilus_plugin.h"
+#include "recording_listener.h"
 #include "test_env.h"
 
 namespace {
@@ -38,20 +38,14 @@ class CacheTest : public testing::Test {
         NativeUtils::setWallClockForTesting(fakeClock);
         lktest::enableLog(2);
         lktest::clearLog();
-        lktest::drainMainContext();
-        lktest::clearLookedUpPaths();
+        cache.setListener(&told);
     }
     void TearDown() override {
         NativeUtils::setWallClockForTesting(nullptr);
         lktest::resetSharedState();
     }
-    // The paths whose redraw reached the main context since the last call.
-    std::vector<std::string> redraws() {
-        lktest::drainMainContext();
-        auto paths = lktest::lookedUpPaths();
-        lktest::clearLookedUpPaths();
-        return paths;
-    }
+    // The paths told since the last call, stored or cleared, in order.
+    std::vector<std::string> redraws() { return told.takeAll(); }
     void add(unsigned id, std::string root) { ASSERT_TRUE(cache.addSpace(root, id)); }
     void set(std::string path, LKOverlay state) { cache.setOverlay(path, state); }
     bool cached(std::string path) {
@@ -69,6 +63,7 @@ class CacheTest : public testing::Test {
         return id;
     }
 
+    lktest::RecordingListener told;
     ShellExtCache cache;
 };
 
@@ -250,7 +245,7 @@ TEST_F(CacheTest, TheCacheDropsTheLeastRecentlyUsedStatesButKeepsShownOnes) {
     for (size_t i = 0; i < limit; ++i) set("/flood/" + std::to_string(i), LK_OVERLAY_NONE);
     EXPECT_EQ(limit, cache.overlayCount());
     EXPECT_TRUE(cached(path(0)));
-    EXPECT_TRUE(redraws().empty());  // dropped states are not on screen
+    EXPECT_TRUE(told.takeCleared().empty());  // dropped states are not on screen
 }
 
 TEST_F(CacheTest, LookupsMissWithoutCreatingAndHitsRefreshTheTime) {
@@ -270,39 +265,40 @@ TEST_F(CacheTest, LookupsMissWithoutCreatingAndHitsRefreshTheTime) {
     EXPECT_TRUE(cached(path));
 }
 
-// The states of the paths about to be redrawn, looked up together in groups:
-// a hit is a stored state inside a Space, and refreshes the entry's time as a
-// lookup does; nothing is created, remembered or fetched for the rest.
-TEST_F(CacheTest, StoredStatesOfAGroupOfPathsAreLookedUpWithoutSideEffects) {
-    add(1, "/s");
-    auto expected = [](size_t i) {
-        return i == 0 ? LK_OVERLAY_NONE : i % 2 ? LK_OVERLAY_LOCKED : LK_OVERLAY_GREEN_CHECK;
-    };
-    std::vector<std::string> paths;
-    for (size_t i = 0; i < 70; ++i) {
-        paths.push_back("/s/" + std::to_string(i));
-        if (i % 3 == 0) set(paths.back(), expected(i));
-    }
-    paths.push_back("/elsewhere/known");
-    set(paths.back(), LK_OVERLAY_LOCKED);  // stored, but in no Space
-    const size_t stored = cache.overlayCount();
-    fakeNow += 100;
-    std::vector<LKOverlay> states(paths.size(), LK_OVERLAY_UNKNOWN);
-    std::unique_ptr<bool[]> found(new bool[paths.size()]);
-    cache.storedOverlays(paths.data(), paths.size(), states.data(), found.get());
-    size_t hits = 0;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        const bool hit = i < 70 && i % 3 == 0;
-        hits += hit;
-        EXPECT_EQ(hit, found[i]) << paths[i];
-        EXPECT_EQ(hit ? expected(i) : LK_OVERLAY_NONE, states[i]) << paths[i];
-        EXPECT_FALSE(ShownPaths::contains(paths[i])) << paths[i];
-    }
-    EXPECT_EQ(stored, cache.overlayCount());
-    // Only the hits were used now.
-    cache.purgeCache(fakeNow.load());
-    EXPECT_EQ(hits, cache.overlayCount());
-    EXPECT_TRUE(redraws().empty());
+// The tables tell each stored change with its state, in the order of the
+// stores, and tell as cleared what they drop and the shown files inside a
+// Space that becomes known; a fetched first state without an emblem, a
+// stale answer and an unchanged state are not told.
+TEST_F(CacheTest, TheTablesTellStoredStatesAndClearedPaths) {
+    using Told = std::vector<std::pair<std::string, LKOverlay>>;
+    set("/s/a", LK_OVERLAY_LOCKED);
+    set("/s/a", LK_OVERLAY_LOCKED);  // unchanged
+    set("/s/a", LK_OVERLAY_GREEN_CHECK);
+    EXPECT_EQ((Told{{"/s/a", LK_OVERLAY_LOCKED}, {"/s/a", LK_OVERLAY_GREEN_CHECK}}),
+              told.takeStored());
+
+    const unsigned long now = cache.offlineCount();
+    std::string path = "/s/first-without-emblem";
+    EXPECT_TRUE(cache.setOverlayAskedAt(path, LK_OVERLAY_NONE, now));
+    path = "/s/first-with-emblem";
+    EXPECT_TRUE(cache.setOverlayAskedAt(path, LK_OVERLAY_LOCKED, now));
+    path = "/s/a";
+    EXPECT_TRUE(cache.setOverlayAskedAt(path, LK_OVERLAY_NONE, now));  // known: told
+    EXPECT_FALSE(cache.setOverlayAskedAt(path, LK_OVERLAY_NONE, now));
+    path = "/s/stale";
+    EXPECT_FALSE(cache.setOverlayAskedAt(path, LK_OVERLAY_LOCKED, now + 1));
+    EXPECT_FALSE(cached("/s/stale"));
+    EXPECT_EQ((Told{{"/s/first-with-emblem", LK_OVERLAY_LOCKED}, {"/s/a", LK_OVERLAY_NONE}}),
+              told.takeStored());
+
+    // Shown before their Space is known: told as cleared when it comes, and
+    // again when the Spaces are reported.
+    for (const char* shown : {"/t/1", "/elsewhere/2", "/t/sub/3"}) ShownPaths::remember(shown);
+    add(9, "/t");
+    EXPECT_EQ((std::vector<std::string>{"/t/1", "/t/sub/3"}), told.takeCleared());
+    cache.reportSpaces();
+    EXPECT_EQ((std::vector<std::string>{"/t/1", "/t/sub/3"}), told.takeCleared());
+    EXPECT_TRUE(told.takeStored().empty());
 }
 
 // The fetcher stores an answer and learns in the same step whether the path
@@ -373,7 +369,7 @@ TEST_F(CacheTest, PurgeDropsOnlyEntriesLastUsedBeforeTheLimit) {
     EXPECT_FALSE(cached("/old"));
     EXPECT_TRUE(cached("/limit"));
     EXPECT_TRUE(cached("/new"));
-    EXPECT_TRUE(redraws().empty());  // purged states are fetched again, not redrawn
+    EXPECT_TRUE(told.takeCleared().empty());  // purged states are fetched again, not redrawn
 
     // The times are kept from the cache's first one: twenty years on (and
     // back to before it) they still order the entries.

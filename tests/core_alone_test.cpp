@@ -41,15 +41,15 @@ TEST(CoreAlone, TransportFailsCleanlyWithoutAClient) {
     EXPECT_EQ(0u, con.getError().find("connect()  failed: "));
 }
 
-TEST(CoreAlone, RedrawRequestsReachTheAttachedHostOnTheMainContext) {
+TEST(CoreAlone, AStoredStateReachesTheAttachedHostOnTheMainContext) {
     ShellExtProvider::attachHost(&kHost);
     delayOverlayUpdate = false;
     ShellExtCache cache;
+    cache.setListener(ShellExtProvider::listener());
     std::string root = "/core/space";
     ASSERT_TRUE(cache.addSpace(root, 1));
     std::string path = "/core/space/file";
     EXPECT_TRUE(cache.setOverlay(path, LK_OVERLAY_GREEN_CHECK));
-    NativeUtils::updateOverlayForPath(path.c_str(), LK_OVERLAY_GREEN_CHECK);
     while (redrawPending()) g_main_context_iteration(nullptr, TRUE);
     EXPECT_EQ(std::vector<std::string>{"/core/space/file"}, invalidated);
     EXPECT_TRUE(ShellExtUtils::isInSpace("/core/space/file"));

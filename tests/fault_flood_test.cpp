@@ -55,6 +55,7 @@ TEST(FloodTest, RedrawsAreMergedByPathAndDeliveredInBoundedCallbacks) {
     });
     lktest::resetModuleState();
     ShellExtCache cache;
+    cache.setListener(ShellExtProvider::listener());
     cache.initShellExtCache(peer.path().c_str(), false);
     ASSERT_TRUE(peer.waitForSubscribers(1));
     ASSERT_TRUE(lktest::waitUntil([] { return ShellExtUtils::isInSpace(fileOf(0).c_str()); }));

@@ -24,6 +24,7 @@
 #include "fake_peer.h"
 #include "linuxUtils.h"
 #include "module_state.h"
+#include "nautilus_plugin.h"
 #include "test_env.h"
 
 namespace {
@@ -219,8 +220,8 @@ TEST_F(EmblemScenarioTest, AFileWithAKnownStateIsRememberedUnlessTheCallAnswersA
     g_object_unref(file);
 }
 
-// The call that answers a redraw takes the state looked up when the redraw
-// was delivered, once. A state that arrives before the file manager answers
+// The call that answers a redraw takes the state told with the redraw,
+// once. A state that arrives before the file manager answers
 // redraws the file again, with it; a later call of the file manager's own is
 // answered from the cache.
 TEST_F(EmblemScenarioTest, AStateArrivingBeforeTheAnswerToARedrawRedrawsTheFileAgain) {
@@ -249,14 +250,14 @@ TEST_F(EmblemScenarioTest, AStateArrivingBeforeTheAnswerToARedrawRedrawsTheFileA
     EXPECT_EQ(emblem(LK_OVERLAY_GREEN_CHECK), redrawn(file));
 
     std::string key = path;
-    cache->setOverlay(key, LK_OVERLAY_PUBLISHED);  // stored without a redraw
+    cache->setOverlay(key, LK_OVERLAY_PUBLISHED);  // its redraw waits for the main loop
     lktest::clearRecords(file);
-    updateInfo(file);
+    updateInfo(file);  // the kept state was taken: the cache's
     EXPECT_EQ(emblem(LK_OVERLAY_PUBLISHED), lktest::emblemsOf(file));
     g_object_unref(file);
 }
 
-// The states looked up for the redraws are kept for the answers, for two
+// The states told with the redraws are kept for the answers, for two
 // callbacks' worth of files at most, and let go about a second after the
 // redraws end; an answer past them is served from the cache, and each kept
 // state serves one answer.
@@ -273,7 +274,7 @@ TEST_F(EmblemScenarioTest, TheStatesKeptForTheAnswersAreBoundedAndServeOneAnswer
         paths.push_back(space / ("f" + std::to_string(i)));
         files.push_back(lktest::newFakeFile(paths.back()));
         lktest::markLoaded(files.back());
-        cache->setOverlay(paths.back(), LK_OVERLAY_LOCKED);  // stored without a redraw
+        cache->setOverlay(paths.back(), LK_OVERLAY_LOCKED);  // redrawn with its state
     }
     const guint baseline = G_OBJECT(files[0])->ref_count;
     auto held = [&] {
@@ -281,7 +282,6 @@ TEST_F(EmblemScenarioTest, TheStatesKeptForTheAnswersAreBoundedAndServeOneAnswer
             return G_OBJECT(f)->ref_count > baseline;
         });
     };
-    for (const std::string& path : paths) updateFileOverlay(path.c_str(), LK_OVERLAY_LOCKED);
     ASSERT_TRUE(lktest::waitUntil([&] {
         lktest::drainMainContext();
         return !redrawPending() && lktest::invalidationsOf(files.back()) > 0;
@@ -299,6 +299,8 @@ TEST_F(EmblemScenarioTest, TheStatesKeptForTheAnswersAreBoundedAndServeOneAnswer
         return right;
     };
     EXPECT_EQ(kFiles, answeredWith(LK_OVERLAY_LOCKED));
+    // Stored again, their redraws not delivered yet: the answers come from
+    // the cache.
     for (std::string& path : paths) cache->setOverlay(path, LK_OVERLAY_GREEN_CHECK);
     EXPECT_EQ(kFiles, answeredWith(LK_OVERLAY_GREEN_CHECK));
     EXPECT_TRUE(lktest::waitUntil(

@@ -92,20 +92,4 @@ void setErrorDialogAnswerForTesting(bool (*answer)(const std::string&, const std
     g_errorDialogAnswer = answer;
 }
 
-namespace {
-std::atomic<OverlayRefreshHook> refreshHook{nullptr};
-}
-
-void setOverlayRefreshHook(OverlayRefreshHook hook) {
-    refreshHook.store(hook);
-}
-
-void updateOverlayForPath(const char* path, LKOverlay state) {
-    if (OverlayRefreshHook hook = refreshHook.load()) hook(path, state);
-}
-
-void clearOverlayForPath(const char* path) {
-    updateOverlayForPath(path, LK_OVERLAY_NONE);
-}
-
 }  // namespace NativeUtils

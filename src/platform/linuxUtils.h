@@ -1,9 +1,9 @@
 // The platform layer on Linux: the home-derived paths (log, logging-level
 // file, the client's socket; NativePaths.h), the wall clock (WallClock.h),
-// process set-up, the Space hooks that keep the
-// registry in step with the Space table, the emblem names, the error hook and
-// the redraw forwards. Every function may be called from any thread unless its
-// comment names one; the once-computed paths use thread-safe initialisation.
+// process set-up, the Space hooks that keep the registry in step with the
+// Space table, the emblem names and the error hook. Every function may be
+// called from any thread unless its comment names one; the once-computed
+// paths use thread-safe initialisation.
 #pragma once
 
 #include <string>
@@ -49,16 +49,5 @@ bool errorDialog(const std::string& title, const std::string& text, bool offerTr
 // line) until reset with null. Thread: main.
 void setErrorDialogAnswerForTesting(bool (*answer)(const std::string& title,
                                                    const std::string& text, bool offerTryAgain));
-
-// Ask the file manager to redraw `path` (the state does not matter), through
-// the hook that the file-manager side registered; nothing before it did.
-// Thread: worker; never waits for the main thread.
-void updateOverlayForPath(const char* path, LKOverlay state);
-void clearOverlayForPath(const char* path);
-// Registers the file-manager side's redraw request (null: none). The platform
-// layer never calls up into the file-manager side otherwise. Thread: main,
-// before the workers start.
-using OverlayRefreshHook = void (*)(const char* path, LKOverlay state);
-void setOverlayRefreshHook(OverlayRefreshHook hook);
 
 }  // namespace NativeUtils

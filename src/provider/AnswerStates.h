@@ -1,4 +1,4 @@
-// The states the redraw hand-off looked up for the file objects it
+// The states told with the redraws of the file objects the redraw hand-off
 // invalidated, kept for the file manager's calls that answer those
 // invalidations. Main thread only; no lock. It holds a reference to each
 // file object it keeps.
@@ -12,13 +12,12 @@
 
 #include "ShellExtUtils.h"
 
-// The states of the files the last slices invalidated, looked up in the
-// cache just before, for the host's calls that answer those
+// The states of the files the last slices invalidated, as the cache told
+// them with their redraws, for the host's calls that answer those
 // invalidations: they are spared the file's path (its name's copy, the
-// Space test) and the cache's lookup, whose index and records the
-// fetcher keeps writing from another core, and the group's lookups cost
-// less together than one by one. A state stored after the lookup queues
-// the path's redraw again, whose answer gets the newer state: an answer
+// Space test) and the cache's lookup, whose index and records the fetcher
+// keeps writing from another core. A state stored after the slice took the
+// path queues its redraw again, whose answer gets the newer state: an answer
 // from here is at most one redraw behind the cache. Kept by the host's
 // file object, whose reference is held until the entry is dropped, so
 // that no other file can come to have its address. Two generations of

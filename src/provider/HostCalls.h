@@ -43,7 +43,8 @@ struct ShellExtHostCalls {
     bool uniqueItemNames;
     // A host that shows paths and has no file objects (Dolphin) leaves the
     // file-object calls above null and takes its redraws here instead of
-    // lookup and invalidate: the path and its stored state as the hand-off
-    // looked it up (`known` false: none stored; ask emblemForPath).
+    // lookup and invalidate: the path and the state the cache told with its
+    // redraw (`known` false: none told, as for a dropped state; ask
+    // emblemForPath).
     void (*redrawPath)(const char* path, bool known, LKOverlay state);
 };

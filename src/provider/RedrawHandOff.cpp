@@ -6,25 +6,34 @@
 
 struct RedrawHandOff::Slice {
     std::vector<std::string> paths;
+    std::vector<Told> told;  // what was told with each path
     size_t fromQueue = 0;
     size_t fromHeld = 0;
     size_t firsts = 0;
     bool released = false;  // the first slice after a hold
 };
 
-void RedrawHandOff::post(const char* path) {
+void RedrawHandOff::post(const char* path, Told told) {
     size_t full = 0;  // the queue's size, when this request found it full first
     {
         std::lock_guard<std::mutex> guard(lock_);
-        if (queuedLocked(path)) return;
-        const size_t waiting = queue_.size() + held_.size() + repeats_.size();
-        if (waiting >= kMaxPendingRedraws) {
+        Told* waiting = nullptr;
+        if (queuedLocked(path, &waiting)) {
+            if (waiting != nullptr) {
+                *waiting = told;
+            } else {
+                held_.insert(path, told);  // held already: its tag becomes `told`
+            }
+            return;
+        }
+        const size_t count = queue_.size() + held_.size() + repeats_.size();
+        if (count >= kMaxPendingRedraws) {
             if (full_) return;
             full_ = true;
-            full = waiting;
+            full = count;
         } else {
             const gint64 now = g_get_monotonic_time();
-            enqueueLocked(path, recent_.recent(path, now), now);
+            enqueueLocked(path, told, recent_.recent(path, now), now);
             return;
         }
     }
@@ -98,22 +107,28 @@ void RedrawHandOff::resetHistory() {
     heldTake_ = kRedrawsPerCallback;
 }
 
-bool RedrawHandOff::queuedLocked(std::string_view path) const {
-    return queued_.count(path) != 0 || held_.contains(path);
+bool RedrawHandOff::queuedLocked(std::string_view path, Told** told) {
+    const auto it = queued_.find(path);
+    if (it != queued_.end()) {
+        if (told != nullptr) *told = it->second;
+        return true;
+    }
+    if (told != nullptr) *told = nullptr;
+    return held_.contains(path);
 }
 
 // A first redraw joins the name order (held_) while the host loads a folder,
 // in the pause after it, and once a callback's worth waits in arrival order:
 // the fetched states of a large folder keep coming while the host builds its
 // view, and in held_ a path costs about 40 bytes, in queue_ over 100.
-void RedrawHandOff::enqueueLocked(const char* path, bool repeat, gint64 now) {
+void RedrawHandOff::enqueueLocked(const char* path, Told told, bool repeat, gint64 now) {
     if (queue_.empty() && held_.empty() && repeats_.empty()) heldSince_ = now;
     if (!repeat && (holding_ || now < resumeAt_ || queue_.size() >= kRedrawsPerCallback)) {
-        held_.insert(path);
+        held_.insert(path, told);
     } else {
-        std::deque<std::string>& into = repeat ? repeats_ : queue_;
-        into.emplace_back(path);
-        queued_.insert(std::string_view(into.back()));
+        std::deque<Entry>& into = repeat ? repeats_ : queue_;
+        into.push_back(Entry{path, told});
+        queued_.emplace(std::string_view(into.back().path), &into.back().told);
     }
     if (source_ != nullptr) return;
     source_ = g_timeout_source_new(kBatchMs);
@@ -187,9 +202,10 @@ bool RedrawHandOff::takeSlice(gint64 now, Slice* slice) {
                                : std::min({repeats_.size(), kRedrawsPerCallback - slice->firsts,
                                            static_cast<size_t>(repeatTokens_)});
     slice->paths.reserve(slice->firsts + repeats);
-    takeFront(queue_, slice->fromQueue, &slice->paths);
-    takeFirst(slice->fromHeld, &slice->paths);
-    takeFront(repeats_, repeats, &slice->paths);
+    slice->told.reserve(slice->firsts + repeats);
+    takeFront(queue_, slice->fromQueue, slice);
+    takeFirst(slice->fromHeld, slice);
+    takeFront(repeats_, repeats, slice);
     return true;
 }
 
@@ -198,26 +214,10 @@ size_t RedrawHandOff::deliverSlice(const Slice& slice, gint64 now, std::vector<u
     const std::vector<std::string>& paths = slice.paths;
     redrawn->reserve(paths.size());
     const gint64 deadline = now + kCallbackBudgetUs;
-    // The states of the group of paths being delivered, looked up together
-    // before the first of them.
-    LKOverlay states[kBudgetCheckEvery];
-    bool found[kBudgetCheckEvery];
     size_t done = 0;
     for (; done < paths.size(); ++done) {
-        const size_t inGroup = done % kBudgetCheckEvery;
-        if (inGroup == 0) {
-            if (done > 0 && g_get_monotonic_time() > deadline) break;
-            const size_t group = std::min(kBudgetCheckEvery, paths.size() - done);
-            if (target_ != nullptr) {
-                target_->storedStates(&paths[done], group, states, found);
-            } else {
-                std::fill(found, found + group, false);
-            }
-        }
-        if (target_ == nullptr ||
-            !target_->deliver(paths[done], states[inGroup], found[inGroup], now)) {
-            continue;
-        }
+        if (done > 0 && done % kBudgetCheckEvery == 0 && g_get_monotonic_time() > deadline) break;
+        if (target_ == nullptr || !target_->deliver(paths[done], slice.told[done], now)) continue;
         redrawn->push_back(RecentRedraws::hashOf(paths[done]));
         if (done >= slice.firsts) ++*repeatsDone;
     }
@@ -246,14 +246,15 @@ bool RedrawHandOff::finishSlice(Slice* slice, size_t done, const std::vector<uin
     std::vector<std::string>& paths = slice->paths;
     for (size_t i = paths.size(); i > done; --i) {
         std::string& path = paths[i - 1];
-        if (queuedLocked(path)) continue;
+        const Told told = slice->told[i - 1];
+        if (queuedLocked(path)) continue;  // queued again, with what was told since
         if (i - 1 >= slice->fromQueue && i - 1 < slice->firsts) {
-            held_.insert(path);
+            held_.insert(path, told);
             continue;
         }
-        std::deque<std::string>& back = i - 1 < slice->firsts ? queue_ : repeats_;
-        back.push_front(std::move(path));
-        queued_.insert(std::string_view(back.front()));
+        std::deque<Entry>& back = i - 1 < slice->firsts ? queue_ : repeats_;
+        back.push_front(Entry{std::move(path), told});
+        queued_.emplace(std::string_view(back.front().path), &back.front().told);
     }
     if (!queue_.empty() || !held_.empty() || !repeats_.empty()) {
         heldSince_ = g_get_monotonic_time();
@@ -270,26 +271,27 @@ bool RedrawHandOff::finishSlice(Slice* slice, size_t done, const std::vector<uin
 }
 
 void RedrawHandOff::holdQueuedLocked() {
-    for (std::string& path : queue_) {
-        queued_.erase(std::string_view(path));
-        held_.insert(path);
+    for (Entry& entry : queue_) {
+        queued_.erase(std::string_view(entry.path));
+        held_.insert(entry.path, entry.told);
     }
     queue_.clear();
 }
 
-void RedrawHandOff::takeFront(std::deque<std::string>& from, size_t count,
-                              std::vector<std::string>* out) {
+void RedrawHandOff::takeFront(std::deque<Entry>& from, size_t count, Slice* out) {
     for (size_t i = 0; i < count; ++i) {
-        queued_.erase(std::string_view(from.front()));
-        out->push_back(std::move(from.front()));
+        queued_.erase(std::string_view(from.front().path));
+        out->paths.push_back(std::move(from.front().path));
+        out->told.push_back(from.front().told);
         from.pop_front();
     }
 }
 
-void RedrawHandOff::takeFirst(size_t count, std::vector<std::string>* out) {
+void RedrawHandOff::takeFirst(size_t count, Slice* out) {
     for (size_t i = 0; i < count; ++i) {
-        out->emplace_back();
-        held_.takeFirst(&out->back());
+        out->paths.emplace_back();
+        out->told.push_back(kLookUp);
+        held_.takeFirst(&out->paths.back(), &out->told.back());
     }
 }
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "OrderedPathSet.h"
@@ -104,22 +104,30 @@ constexpr gint64 kLateCountsUs = 10000;
 // info provider from inside an invalidation).
 class RedrawHandOff {
   public:
+    // What comes with a redraw: the state just stored for the path, which
+    // the host's answer may use as it is, or kLookUp: the state is to be
+    // looked up (it was dropped, or the path's Space has just become known).
+    // A state without a name is told as LK_MAX_OVERLAY, which has no emblem
+    // either.
+    using Told = uint32_t;
+    static constexpr Told kLookUp = UINT32_MAX;
+    static Told told(LKOverlay state) {
+        return state < LK_MAX_OVERLAY ? state : static_cast<Told>(LK_MAX_OVERLAY);
+    }
+
     // How the redraws reach the file manager; every call runs on the main
     // thread, from the hand-off's callback, with no lock of the hand-off
     // held.
     class Target {
       public:
-        // The cached states of `count` paths about to be delivered:
-        // found[i] false for a path without one.
-        virtual void storedStates(const std::string* paths, size_t count, LKOverlay* states,
-                                  bool* found) = 0;
         // Delivers the redraw of `path` at `now` (the callback's monotonic
-        // time), with its stored state when `found`. True when the host
-        // shows the file: only then does the redraw count for the repeat
-        // test and spend the repeat allowance. A host that will call its info
-        // provider for the file (as the answer to an invalidation) says so
-        // with expectAnswer() before it invalidates.
-        virtual bool deliver(const std::string& path, LKOverlay state, bool found, gint64 now) = 0;
+        // time) with what was told of its state, the last told before the
+        // callback took it. True when the host shows the file: only then does
+        // the redraw count for the repeat test and spend the repeat
+        // allowance. A host that will call its info provider for the file (as
+        // the answer to an invalidation) says so with expectAnswer() before
+        // it invalidates.
+        virtual bool deliver(const std::string& path, Told told, gint64 now) = 0;
 
       protected:
         ~Target() = default;
@@ -136,12 +144,13 @@ class RedrawHandOff {
     // delivers nothing). Thread: main, before the first post.
     void setTarget(Target* target) { target_ = target; }
 
-    // Queues `path` unless it is queued already; the first path arms the
-    // callback kBatchMs ahead, at idle priority, and the paths that follow
-    // join it: a burst of events costs the main loop one wake-up per slice,
-    // not one per event. Never waits for the main thread. Thread: any.
-    // Takes the hand-off's lock.
-    void post(const char* path);
+    // Queues `path` with `told`; a path queued already is not queued again,
+    // but keeps what was told last. The first path arms the callback kBatchMs
+    // ahead, at idle priority, and the paths that follow join it: a burst of
+    // events costs the main loop one wake-up per slice, not one per event.
+    // Never waits for the main thread. Thread: any. Takes the hand-off's
+    // lock.
+    void post(const char* path, Told told = kLookUp);
 
     // Counts one info-provider call of the host for the burst test and
     // returns its monotonic time. The calls that answer this hand-off's own
@@ -188,15 +197,21 @@ class RedrawHandOff {
     bool finishSlice(Slice* slice, size_t done, const std::vector<uint64_t>& redrawn,
                      size_t repeatsDone);
 
-    // Thread: any; lock_ held.
-    bool queuedLocked(std::string_view path) const;
-    void enqueueLocked(const char* path, bool repeat, gint64 now);
+    // A redraw waiting in arrival order.
+    struct Entry {
+        std::string path;
+        Told told;
+    };
+    // Thread: any; lock_ held. `told` (may be null) is set to what the
+    // waiting redraw of `path` carries.
+    bool queuedLocked(std::string_view path, Told** told = nullptr);
+    void enqueueLocked(const char* path, Told told, bool repeat, gint64 now);
     // Thread: main; lock_ held.
     bool inBurst(gint64 now) const;
     void holdQueuedLocked();
     void refillLocked(gint64 now);
-    void takeFront(std::deque<std::string>& from, size_t count, std::vector<std::string>* out);
-    void takeFirst(size_t count, std::vector<std::string>* out);
+    void takeFront(std::deque<Entry>& from, size_t count, Slice* out);
+    void takeFirst(size_t count, Slice* out);
 
     static constexpr guint kBatchMs = 5;
     static constexpr size_t kBudgetCheckEvery = 32;
@@ -209,20 +224,22 @@ class RedrawHandOff {
     std::atomic<gint64> maxHold_{0};
 
     std::mutex lock_;
-    std::deque<std::string> queue_;  // guarded by lock_; first redraws, oldest first
+    std::deque<Entry> queue_;  // guarded by lock_; first redraws, oldest first
     // Guarded by lock_: first redraws asked for while the host is inside a
     // burst (a folder loading), in a view's name order (ViewTop::viewLess):
     // a folder is shown sorted by name unless the user chose otherwise, so
     // the files at the top of the view, the ones on screen, get their
     // emblems first. They are found in it, not in queued_, and kept as folder
     // and name: a folder's files share its text, for the tens of thousands a
-    // large folder's load holds.
+    // large folder's load holds, each with its Told as the tag.
     ShellExtUtils::OrderedPathSet held_{&ViewTop::viewLess};
-    bool holding_ = false;             // guarded by lock_; the last callback held the redraws back
-    gint64 resumeAt_ = 0;              // guarded by lock_; no slice before it (after a release)
-    std::deque<std::string> repeats_;  // guarded by lock_; repeated redraws, oldest first
-    // Guarded by lock_; views of the paths of queue_ and repeats_.
-    std::unordered_set<std::string_view> queued_;
+    bool holding_ = false;       // guarded by lock_; the last callback held the redraws back
+    gint64 resumeAt_ = 0;        // guarded by lock_; no slice before it (after a release)
+    std::deque<Entry> repeats_;  // guarded by lock_; repeated redraws, oldest first
+    // Guarded by lock_: the paths of queue_ and repeats_, each with its
+    // entry's Told (a deque's elements stay where they are while others come
+    // and go at its ends).
+    std::unordered_map<std::string_view, Told*> queued_;
     // The paths redrawn lately; guarded by lock_.
     RecentRedraws recent_{kRepeatWindowUs, kFreeRedraws};
     double repeatTokens_ = kRepeatBurst;  // guarded by lock_; repeats allowed now

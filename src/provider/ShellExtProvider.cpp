@@ -19,6 +19,7 @@
 #include "ShellExtLog.h"
 #include "ShownPaths.h"
 #include "SplitPath.h"
+#include "StateListener.h"
 #include "ViewTop.h"
 #include "linuxUtils.h"
 
@@ -83,29 +84,26 @@ GObject* lookUp(const char* path) {
     return file;
 }
 
-// The hand-off's way to the host: the cache's states of a group of paths
-// (one hold of the locks for the group), and the invalidation of the file
-// object the host has loaded for a path, whose state is kept for the host's
-// answer.
+// The hand-off's way to the host: for a host of file objects, the
+// invalidation of the object the host has loaded for a path, with the state
+// told for it kept for the host's answer; for a host of paths, the path and
+// the state told with it.
 class HostTarget final : public RedrawHandOff::Target {
   public:
-    void storedStates(const std::string* paths, size_t count, LKOverlay* states,
-                      bool* found) override {
-        g_overlayAPI.storedOverlays(paths, count, states, found);
-    }
-
-    bool deliver(const std::string& path, LKOverlay state, bool found, gint64 now) override {
+    bool deliver(const std::string& path, RedrawHandOff::Told told, gint64 now) override {
+        const bool stored = told != RedrawHandOff::kLookUp;
+        const auto state = stored ? static_cast<LKOverlay>(told) : LK_OVERLAY_NONE;
         if (g_host != nullptr && g_host->redrawPath != nullptr) {
             // A host of paths answers from inside the call and tells its
             // answers apart itself: every path counts as shown.
-            g_host->redrawPath(path.c_str(), found, state);
+            g_host->redrawPath(path.c_str(), stored, state);
             return true;
         }
         GObject* file = lookUp(path.c_str());
         if (file == nullptr) return false;
         // Counted and kept before the call: a host may answer from inside it.
         redrawHandOff.expectAnswer();
-        if (found) {
+        if (stored) {
             answers.add(file, state, now);
             if (answerSweep == 0) {
                 answerSweep = g_timeout_add(static_cast<guint>(AnswerStates::kKeepUs / 1000) + 5,
@@ -113,12 +111,25 @@ class HostTarget final : public RedrawHandOff::Target {
             }
         }
         g_host->invalidate(file);
-        if (!found) g_object_unref(file);
+        if (!stored) g_object_unref(file);
         return true;
     }
 };
 
+// What the shared cache tells: each path whose emblem may have changed goes
+// to the redraw hand-off, with its new state when it has one.
+class RedrawListener final : public StateListener {
+  public:
+    void stateStored(const std::string& path, LKOverlay state) override {
+        updateFileOverlay(path.c_str(), state, true);
+    }
+    void stateCleared(const std::string& path) override {
+        updateFileOverlay(path.c_str(), LK_OVERLAY_NONE, false);
+    }
+};
+
 HostTarget hostTarget;
+RedrawListener redrawListener;
 
 // Owns one reference to a GObject until it is handed on.
 class ObjectRef {
@@ -292,10 +303,6 @@ class GObjectMenuBuilder : public ShellExtProvider::MenuBuilder {
     GObject* root_ = nullptr;
 };
 
-void refreshHook(const char* path, LKOverlay state) {
-    updateFileOverlay(path, state);
-}
-
 }  // namespace
 
 bool redrawPending() {
@@ -315,7 +322,7 @@ void resetRedrawHistoryForTesting() {
     redrawHandOff.resetHistory();
 }
 
-void updateFileOverlay(const char* path, LKOverlay) {
+void updateFileOverlay(const char* path, LKOverlay state, bool stored) {
     if (delayOverlayUpdate.load()) {
         ShellExtLog::logit(false, LOG_DEBUG, "Early updateFileOverlay() call ignored");
         return;
@@ -324,7 +331,7 @@ void updateFileOverlay(const char* path, LKOverlay) {
         ShellExtLog::logit(false, LOG_INFO, "updateFileOverlay() called with nullptr path");
         return;
     }
-    redrawHandOff.post(path);
+    redrawHandOff.post(path, stored ? RedrawHandOff::told(state) : RedrawHandOff::kLookUp);
 }
 
 namespace ShellExtProvider {
@@ -332,7 +339,11 @@ namespace ShellExtProvider {
 void attachHost(const ShellExtHostCalls* host) {
     g_host = host;
     redrawHandOff.setTarget(&hostTarget);
-    NativeUtils::setOverlayRefreshHook(&refreshHook);
+    g_overlayAPI.setListener(&redrawListener);
+}
+
+StateListener* listener() {
+    return &redrawListener;
 }
 
 void initialize(const ShellExtHostCalls* host) {
@@ -380,9 +391,9 @@ void updateFileInfo(GObject* fileInfo) {
     ensureStarted();
     bool answer = false;
     const gint64 now = redrawHandOff.noteInfoCall(&answer);
-    // A call that answers a redraw of ours takes the state looked up for the
-    // file just before its invalidation: the file's path is not needed, and
-    // the file was remembered as shown when it was first asked about.
+    // A call that answers a redraw of ours takes the state told with that
+    // redraw: the file's path is not needed, and the file was remembered as
+    // shown when it was first asked about.
     LKOverlay kept = LK_OVERLAY_NONE;
     if (answers.take(fileInfo, now, &kept)) {
         if (const char* name = NativeUtils::overlayIconName(kept))

@@ -19,6 +19,7 @@
 #include "HostCalls.h"
 #include "RedrawHandOff.h"
 #include "ShellExtUtils.h"
+#include "StateListener.h"
 
 namespace ShellExtProvider {
 
@@ -46,15 +47,21 @@ bool started();
 // started. Thread: main.
 void shutdown();
 
-// Makes `host` the file manager the shared code calls, and routes the
-// platform layer's redraw requests to updateFileOverlay. `host` must live as
-// long as the module. Thread: main, before any provider call.
+// Makes `host` the file manager the shared code calls: the redraw hand-off
+// delivers to it (through its lookup and invalidate, or its redrawPath), and
+// the shared cache, once created, tells the module which paths to redraw
+// (updateFileOverlay). `host` must live as long as the module. Thread: main,
+// before any provider call.
 void attachHost(const ShellExtHostCalls* host);
+
+// The module's listener of the shared cache (updateFileOverlay for each path
+// told), for a cache made apart from the facade's. Thread: any.
+StateListener* listener();
 
 // The info provider's work for one file: remembers its path as shown and,
 // for a file inside a Space whose state has an emblem, attaches that emblem.
 // A call for a file object the redraw hand-off has just invalidated takes
-// the state the hand-off looked up for it (once, within about a second)
+// the state told with its redraw (once, within about a second)
 // instead of the file's path and the cache. Answers from memory; opens the
 // redraw gate; counts the call for the hand-off's burst test. Starts the
 // workers on the first call (ensureStarted). Takes sLock (and the cache's
@@ -124,21 +131,19 @@ bool buildMenu(const std::vector<std::string>& paths, MenuBuilder* builder);
 // dropped. Written on the main thread, read by the workers.
 extern std::atomic<bool> delayOverlayUpdate;
 
-// Asks the file manager to drop its extension information of `path`, so that
-// it asks for the file's emblem again. The state does not matter. Thread: any
-// (in practice a worker); takes the hand-off's lock, innermost. Never waits:
-// the file manager's objects are touched only from a callback of the default
-// main context, which runs at idle priority about 5 ms after the first
-// request of a batch. That callback holds no lock of the module while it
-// calls the host's invalidate: Nemo and Caja call updateFileInfo
-// synchronously from inside it, and updateFileInfo takes sLock and the
-// cache's locks. A path already waiting is not queued again. Redraws wait
-// while the file manager is inside a burst of update_file_info calls (a
-// folder loading) and then come in name order, the first callback's worth at
-// once and the rest kAfterReleaseUs later; one callback delivers at most
-// kRedrawsPerCallback, and a path redrawn less than kRepeatWindowUs ago waits
-// for the repeat allowance.
-void updateFileOverlay(const char* path, LKOverlay state);
+// Asks the file manager to redraw `path`: to drop its extension information
+// of the file, so that it asks for the file's emblem again. With `stored`,
+// `state` is the state just stored for it, which that answer takes as it is;
+// otherwise the answer looks the state up. Nothing while the redraw gate
+// delayOverlayUpdate is closed (a LOG_DEBUG line) or for a null path (a
+// LOG_INFO line). Thread: any (in practice a worker, from the shared cache's
+// listener); takes the hand-off's lock, innermost, and never waits: the file
+// manager's objects are touched only from the hand-off's callback on the
+// default main context (RedrawHandOff), which holds no lock of the module
+// while it calls the host: Nemo and Caja call updateFileInfo synchronously
+// from inside an invalidation, and updateFileInfo takes sLock and the cache's
+// locks.
+void updateFileOverlay(const char* path, LKOverlay state, bool stored = false);
 
 // True while redraw requests wait for that callback. Thread: any.
 bool redrawPending();

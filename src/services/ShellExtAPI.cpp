@@ -476,6 +476,7 @@ void ShellExtOverlayAPI::init(const char* pipe) {
     initialized = true;
     if (sInitCount == 0) {
         sharedSpaceCache = new ShellExtCache;
+        sharedSpaceCache->setListener(listener);
         sharedSpaceCache->initShellExtCache(namedPipe.c_str(), true);
         sInitCount = 1;
     } else {
@@ -500,19 +501,6 @@ LKOverlay ShellExtOverlayAPI::getFileOverlay(const std::string& path, bool urgen
         return LK_OVERLAY_UNKNOWN;
     }
     return sharedSpaceCache->getFileOverlay(path, urgent, known);
-}
-
-void ShellExtOverlayAPI::storedOverlays(const std::string* paths, size_t count, LKOverlay* states,
-                                        bool* found) {
-    std::lock_guard<std::mutex> guard(sLock);
-    if (sharedSpaceCache != nullptr) {
-        sharedSpaceCache->storedOverlays(paths, count, states, found);
-        return;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        states[i] = LK_OVERLAY_NONE;
-        found[i] = false;
-    }
 }
 
 void ShellExtOverlayAPI::reportSpaces() {

@@ -18,6 +18,7 @@
 #include "ShellExtUtils.h"
 
 class ShellExtCache;
+class StateListener;
 
 // Guards sInitCount and sharedSpaceCache and serialises every facade
 // operation; the first lock of the module's lock order. Workers never take it.
@@ -206,9 +207,13 @@ class ShellExtOverlayAPI {
     ShellExtOverlayAPI(const ShellExtOverlayAPI&) = delete;
     ShellExtOverlayAPI& operator=(const ShellExtOverlayAPI&) = delete;
 
-    // Creates and starts the shared cache on the first call in the process;
-    // later calls on other instances only count, so sInitCount is the number
-    // of initialised instances alive. Thread: main.
+    // Whom the shared cache tells which paths' states changed, when this
+    // instance creates it (SpaceTables::setListener); null: nobody. It must
+    // outlive the cache. Thread: main, before init.
+    void setListener(StateListener* listener) { this->listener = listener; }
+    // Creates and starts the shared cache on the first call in the process,
+    // telling the listener; later calls on other instances only count, so
+    // sInitCount is the number of initialised instances alive. Thread: main.
     void init(const char* pipe);
     // An initialised instance stops counting: sInitCount goes down by one,
     // and the last one deletes the shared cache (stopping its workers and
@@ -224,15 +229,11 @@ class ShellExtOverlayAPI {
     // path.
     LKOverlay getFileOverlay(const char* path, bool urgent = false);
     LKOverlay getFileOverlay(const std::string& path, bool urgent = false, bool* known = nullptr);
-    // The cached states of `count` paths whose redraws are about to be
-    // delivered (ShellExtCache::storedOverlays): found[i] false for each
-    // without a shared cache. Nothing is remembered or fetched. Takes sLock.
-    // Thread: main.
-    void storedOverlays(const std::string* paths, size_t count, LKOverlay* states, bool* found);
     // Registers the shared cache's Spaces again.
     void reportSpaces();
 
   private:
     std::string namedPipe;
-    bool initialized = false;  // guarded by sLock
+    bool initialized = false;           // guarded by sLock
+    StateListener* listener = nullptr;  // main thread only
 };

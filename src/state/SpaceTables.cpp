@@ -37,7 +37,7 @@ void SpaceTables::registerRoot(const std::string& root) {
     NativeUtils::finderSyncAddSpace(root.c_str());
     // Files shown before their Space was known get their emblems now.
     for (const std::string& shown : ShownPaths::inside(root)) {
-        NativeUtils::updateOverlayForPath(shown.c_str(), LK_OVERLAY_NONE);
+        if (listener != nullptr) listener->stateCleared(shown);
     }
 }
 
@@ -111,9 +111,8 @@ void SpaceTables::leaveSpace(unsigned id) {
         for (OverlayStore::Handle e : entries) overlayCache.erase(e);
     }
     std::sort(dropped.begin(), dropped.end());
-    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) {
-        NativeUtils::clearOverlayForPath(it->c_str());
-    }
+    if (listener == nullptr) return;
+    for (auto it = dropped.rbegin(); it != dropped.rend(); ++it) listener->stateCleared(*it);
 }
 
 void SpaceTables::resetSpaceBasePath(const char* oldBase, const char* newBase) {
@@ -140,7 +139,9 @@ void SpaceTables::resetSpaceBasePath(const char* oldBase, const char* newBase) {
 
 bool SpaceTables::setOverlay(std::string& path, LKOverlay overlay) {
     ShellExtUtils::AdaptiveGuard guard(overlayCacheLock);
-    return storeLocked(path, overlay);
+    const bool changed = storeLocked(path, overlay);
+    if (changed && listener != nullptr) listener->stateStored(path, overlay);
+    return changed;
 }
 
 unsigned long SpaceTables::offlineCount() {
@@ -153,6 +154,13 @@ bool SpaceTables::setOverlayAskedAt(std::string& path, LKOverlay overlay, unsign
     bool inserted = true;
     const bool changed = offlineCalls.load() == asked && storeLocked(path, overlay, &inserted);
     if (known != nullptr) *known = !inserted;
+    // A path is fetched after the file manager was answered without a state,
+    // so without an emblem: a first state without one changes nothing on
+    // screen and is not told.
+    if (changed && listener != nullptr &&
+        (!inserted || NativeUtils::overlayIconName(overlay) != nullptr)) {
+        listener->stateStored(path, overlay);
+    }
     return changed;
 }
 
@@ -209,34 +217,6 @@ LKOverlay SpaceTables::usedStateLocked(OverlayStore::Handle entry, long now) {
     return static_cast<LKOverlay>(overlayCache.state(entry));
 }
 
-void SpaceTables::storedOverlays(const std::string* paths, size_t count, LKOverlay* states,
-                                 bool* found) {
-    constexpr size_t kGroup = 32;
-    for (size_t first = 0; first < count; first += kGroup) {
-        const size_t n = std::min(kGroup, count - first);
-        const std::string* group = paths + first;
-        bool inSpace[kGroup];
-        {
-            ShellExtUtils::AdaptiveGuard guard(spaceTableLock);
-            unsigned id = 0;
-            for (size_t i = 0; i < n; ++i) inSpace[i] = locateSpace(group[i], &id, nullptr);
-        }
-        uint32_t hashes[kGroup];
-        for (size_t i = 0; i < n; ++i) hashes[i] = ShellExtUtils::PathIndex::hashOf(group[i]);
-        ShellExtUtils::AdaptiveGuard guard(overlayCacheLock);
-        // The index places are cold: load them all before the first lookup
-        // waits for its own.
-        for (size_t i = 0; i < n; ++i) overlayCache.prefetch(hashes[i]);
-        const long now = static_cast<long>(NativeUtils::wallClock());
-        for (size_t i = 0; i < n; ++i) {
-            const OverlayStore::Handle entry =
-                inSpace[i] ? overlayCache.find(group[i], hashes[i]) : OverlayStore::kNone;
-            found[first + i] = entry != OverlayStore::kNone;
-            states[first + i] = found[first + i] ? usedStateLocked(entry, now) : LK_OVERLAY_NONE;
-        }
-    }
-}
-
 void SpaceTables::purgeCache(long olderThan) {
     ShellExtUtils::AdaptiveGuard guard(overlayCacheLock);
     std::vector<OverlayStore::Handle> old;
@@ -268,7 +248,7 @@ void SpaceTables::setOffline() {
         std::string path;
         for (OverlayStore::Handle e : entries) {
             overlayCache.pathOf(e, &path);
-            NativeUtils::clearOverlayForPath(path.c_str());
+            if (listener != nullptr) listener->stateCleared(path);
         }
         overlayCache.clear();
         ++offlineCalls;  // replies still on their way are from before the loss

@@ -1,6 +1,7 @@
 // The Space table (client identifier -> root) and the overlay cache (path ->
 // state and time of last use) with the offline flag: the one shared store of
-// overlay state, which the workers feed and the emblem query reads.
+// overlay state, which the workers feed and the emblem query reads. It tells
+// a StateListener which paths' states changed.
 // Thread safety: every operation takes the lock it needs; the main thread and
 // both workers may use the tables at once.
 #pragma once
@@ -16,6 +17,7 @@
 #include "ShellExtUtils.h"
 #include "ShownPaths.h"
 #include "SpaceRootIndex.h"
+#include "StateListener.h"
 
 // With len > 0: both strings are at least len bytes long and their first len
 // bytes are equal. With len 0: the strings are equal as a whole.
@@ -34,14 +36,19 @@ class SpaceTables {
     // bytes an entry).
     static constexpr size_t kOverlayLimit = 100000;
 
-    // Offline, empty tables.
+    // Offline, empty tables, nobody told.
     SpaceTables() = default;
     SpaceTables(const SpaceTables&) = delete;
     SpaceTables& operator=(const SpaceTables&) = delete;
 
+    // Whom the tables tell which paths may show another emblem (null:
+    // nobody); it must outlive the tables. Thread: owner, before the workers
+    // start.
+    void setListener(StateListener* listener) { this->listener = listener; }
+
     // Stores `root` under a new `id`, registers it through the Space hook
-    // (after the lock) and requests a redraw of the remembered shown paths
-    // inside it (ShownPaths). False, nothing changed, when `id` is known.
+    // (after the lock) and tells the remembered shown paths inside it
+    // (ShownPaths) as cleared. False, nothing changed, when `id` is known.
     // Thread: any. Takes spaceTableLock.
     bool addSpace(std::string& root, unsigned id);
     // Root and identifier of the Space containing `path` (lowest identifier
@@ -59,7 +66,7 @@ class SpaceTables {
     // Removes the Space, unregisters its root unless another identifier
     // holds the same root, drops every cached state whose path begins with the
     // root's text (a plain byte prefix, found by a scan: Spaces leave rarely)
-    // and requests a redraw of each, after releasing the locks; a file still
+    // and tells each as cleared, after releasing the locks; a file still
     // inside a Space is then fetched again. Takes spaceTableLock, then
     // overlayCacheLock, one after the other.
     void leaveSpace(unsigned id);
@@ -69,9 +76,9 @@ class SpaceTables {
 
     // Stores `overlay` and the current time for `path`, as its most recent
     // use; beyond kOverlayLimit entries drops the least recently used one that
-    // the file manager is not showing (no redraw). True when the cache did
-    // not already hold exactly that state for the path (a new entry or a
-    // changed state): only then is a redraw worth asking for.
+    // the file manager is not showing (untold). True when the cache did not
+    // already hold exactly that state for the path (a new entry or a changed
+    // state): only then is the state told (stateStored, under the lock).
     // Takes overlayCacheLock, and the shown paths' lock inside it.
     bool setOverlay(std::string& path, LKOverlay overlay);
     // Number of setOffline calls so far. A state asked of the client while
@@ -81,31 +88,24 @@ class SpaceTables {
     // setOverlay for a state asked of the client while offlineCount() was
     // `asked`; when setOffline has run since, the state is from before the
     // loss and is dropped (false). `*known` (may be null) says whether the
-    // path already had a cached state; false when the state was dropped.
-    // One hold of overlayCacheLock for the check and the store.
+    // path already had a cached state; false when the state was dropped. A
+    // path's first state without an emblem is stored but not told: the file
+    // was answered without one. One hold of overlayCacheLock for the check,
+    // the store and the telling.
     bool setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked,
                            bool* known = nullptr);
     // The cached state, refreshing the entry's time of last use; *found false
     // and LK_OVERLAY_NONE (nothing created) on a miss. Takes overlayCacheLock.
     LKOverlay getOverlay(const std::string& path, bool* found);
-    // The cached states of `count` paths whose redraws are about to be
-    // delivered: found[i] tells whether paths[i] is inside a Space and has a
-    // stored state, states[i] is that state (LK_OVERLAY_NONE when not found).
-    // A found entry's time of last use is refreshed as by getOverlay. Nothing
-    // is remembered, created or fetched. Per group of up to 32 paths, one
-    // hold of spaceTableLock, then one of overlayCacheLock in which the
-    // group's index places are loaded together before the lookups.
-    // Thread: any.
-    void storedOverlays(const std::string* paths, size_t count, LKOverlay* states, bool* found);
     // Drops the entries last used before `olderThan` (seconds), without
     // redraws. Takes overlayCacheLock.
     void purgeCache(long olderThan);
     // Empties the Space table (unregistering each root after the lock) and
-    // the overlay cache (a redraw per cached path, under overlayCacheLock),
-    // then sets `offline`. Thread: the observer.
+    // the overlay cache (each cached path told as cleared, in key order,
+    // under overlayCacheLock), then sets `offline`. Thread: the observer.
     void setOffline();
-    // Registers every root again, in ascending identifier order, and
-    // requests a redraw of the remembered shown paths inside each, under
+    // Registers every root again, in ascending identifier order, and tells
+    // the remembered shown paths inside each as cleared, under
     // spaceTableLock.
     void reportSpaces();
 
@@ -116,8 +116,8 @@ class SpaceTables {
     std::atomic<bool> offline{true};
 
   private:
-    // Registers `root` through the Space hook and requests a redraw of the
-    // remembered shown paths inside it.
+    // Registers `root` through the Space hook and tells the remembered shown
+    // paths inside it as cleared.
     void registerRoot(const std::string& root);
     // The Space containing `path` (lowest identifier); false when none.
     // Caller holds spaceTableLock.
@@ -134,7 +134,8 @@ class SpaceTables {
     // at `now`. Caller holds overlayCacheLock.
     LKOverlay usedStateLocked(OverlayStore::Handle entry, long now);
 
-    OverlayStore overlayCache;  // guarded by overlayCacheLock
+    StateListener* listener = nullptr;  // set before the workers start
+    OverlayStore overlayCache;          // guarded by overlayCacheLock
     // Written under overlayCacheLock; read without it by offlineCount.
     std::atomic<unsigned long> offlineCalls{0};
     ShellExtUtils::AdaptiveMutex overlayCacheLock;

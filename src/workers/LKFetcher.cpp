@@ -225,14 +225,9 @@ bool LKFetcher::loadRequest(std::string& path) {
     const bool ok = checkHttpStatus();
     LKOverlay state = LK_OVERLAY_NONE;
     if (ok && readOverlayReply(reply, &state)) {
-        // A path is fetched after the file manager was answered without a
-        // state, so without an emblem: a first state without one either
-        // changes nothing on screen and is not worth a redraw.
-        bool known = false;
-        const bool changed = cache->setOverlayAskedAt(path, state, asked, &known);
-        if (changed && (known || NativeUtils::overlayIconName(state) != nullptr)) {
-            NativeUtils::updateOverlayForPath(path.c_str(), state);
-        }
+        // Stored, and told to the tables' listener when it may change what
+        // the file manager shows (SpaceTables::setOverlayAskedAt).
+        cache->setOverlayAskedAt(path, state, asked);
     }
     return ok;
 }

@@ -34,9 +34,7 @@ void overlayUpdate(SpaceTables& tables, LKFetcher* fetcher, Event& event) {
     ShellExtLog::logit(false, LOG_DEBUG, "processServerEvent: %s,  %s", event.path.c_str(),
                        ShellExtUtils::overlayToString(event.overlay));
     if (fetcher != nullptr) fetcher->forgetRetry(event.path);
-    if (tables.setOverlay(event.path, event.overlay)) {
-        NativeUtils::updateOverlayForPath(event.path.c_str(), event.overlay);
-    }
+    tables.setOverlay(event.path, event.overlay);  // told to the tables' listener when it changed
 }
 
 void fileSystemMount(SpaceTables& tables, const Event& event) {
