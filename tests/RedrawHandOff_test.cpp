@@ -337,6 +337,25 @@ TEST_F(HandOffTest, RepeatsWaitWhileTheHostIsBusyFirstRedrawsDoNot) {
     EXPECT_EQ(numbered("/s/busy/", kShown), target.delivered.front());
     EXPECT_LT(at.front() - posted, pause);
     EXPECT_EQ(1u, target.redraws[numbered("/s/busy/", kShown)]);
+
+    // A host that is never idle (work beside each callback of the hand-off):
+    // every callback comes late, and the repeats still come, after a pause
+    // of kMaxRepeatPauseUs at most each time.
+    target.rehandling = std::chrono::milliseconds(0);
+    const guint busy = g_timeout_add_full(
+        G_PRIORITY_DEFAULT_IDLE, 5,
+        [](gpointer) -> gboolean {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the host at work
+            return G_SOURCE_CONTINUE;
+        },
+        nullptr, nullptr);
+    for (int round = 0; round < 2; ++round) {
+        target.delivered.clear();
+        post(0, kShown, "/s/busy/");
+        perCallback();
+        EXPECT_EQ(kShown, target.delivered.size()) << round;
+    }
+    g_source_remove(busy);
 }
 
 TEST_F(HandOffTest, RedrawsWaitUntilABurstOfInfoCallsHasEnded) {

@@ -150,12 +150,15 @@ bool RedrawHandOff::inBurst(gint64 now) const {
 gboolean RedrawHandOff::flush(gpointer self) {
     auto* handOff = static_cast<RedrawHandOff*>(self);
     const gint64 now = g_get_monotonic_time();
-    if (handOff->callbackEnd_ != 0) {
-        handOff->noteLate(now, now - handOff->callbackEnd_ - gint64{kBatchMs} * 1000);
-    }
+    const gint64 late =
+        handOff->callbackEnd_ != 0 ? now - handOff->callbackEnd_ - gint64{kBatchMs} * 1000 : 0;
     Slice slice;
     bool again = true;
-    if (handOff->takeSlice(now, &slice)) {
+    const bool taken = handOff->takeSlice(now, &slice);
+    // After the slice is taken: the callback that ends a pause delivers its
+    // repeats before lateness begins the next.
+    handOff->noteLate(now, late);
+    if (taken) {
         std::vector<uint64_t> redrawn;  // hashes of the paths the host showed
         size_t repeatsDone = 0;
         const size_t done = handOff->deliverSlice(slice, now, &redrawn, &repeatsDone);
@@ -168,7 +171,10 @@ gboolean RedrawHandOff::flush(gpointer self) {
 void RedrawHandOff::noteLate(gint64 now, gint64 late) {
     if (late < kLateCountsUs) return;
     std::lock_guard<std::mutex> guard(lock_);
-    repeatsResumeAt_ = std::max(repeatsResumeAt_, now + kRepeatCostFactor * late);
+    // A pause in progress is not made longer: a host that is never idle gets
+    // a slice of repeats after each pause.
+    if (now < repeatsResumeAt_) return;
+    repeatsResumeAt_ = now + std::min(kRepeatCostFactor * late, kMaxRepeatPauseUs);
 }
 
 bool RedrawHandOff::takeSlice(gint64 now, Slice* slice) {

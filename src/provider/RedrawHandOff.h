@@ -62,13 +62,16 @@ constexpr int kRepeatBurst = 100;
 constexpr unsigned kFreeRedraws = 2;
 // Repeats also wait while the host is busy: when the main loop comes back to
 // the hand-off L later than its callback was due (L at least kLateCountsUs),
-// no repeat goes for kRepeatCostFactor times L. The host's re-handling of a redrawn file runs
-// between the hand-off's callbacks, so repeats then take at most about a
-// tenth of its main thread, however much each costs it: a file on screen
-// whose emblem changes costs a file manager that draws without a GPU tens of
-// milliseconds, and a client that keeps changing the files of a folder that
-// fits on screen would otherwise stall it every few callbacks.
+// no repeat goes for kRepeatCostFactor times L, kMaxRepeatPauseUs at most,
+// and a pause is not made longer while it lasts. The host's re-handling of a
+// redrawn file runs between the hand-off's callbacks, so repeats then take
+// about a tenth of its main thread, however much each costs it (a file on
+// screen whose emblem changes costs a file manager that draws without a GPU
+// tens of milliseconds: a client that keeps changing the files of a folder
+// that fits on screen would otherwise stall it every few callbacks), and a
+// host that is never idle still gets its last states within the cap.
 constexpr int kRepeatCostFactor = 9;
+constexpr gint64 kMaxRepeatPauseUs = 2000000;
 // Lateness below this is a timer's granularity and the scheduler's noise.
 constexpr gint64 kLateCountsUs = 10000;
 
@@ -182,7 +185,8 @@ class RedrawHandOff {
 
     static gboolean flush(gpointer self);
     // Notes that the callback runs `late` microseconds after it was due:
-    // from kLateCountsUs on, repeats wait kRepeatCostFactor times that.
+    // from kLateCountsUs on, and unless repeats wait already, they wait
+    // kRepeatCostFactor times that (kMaxRepeatPauseUs at most).
     // Thread: main. Takes lock_.
     void noteLate(gint64 now, gint64 late);
     // Takes the next slice into *slice; false when the callback holds the
