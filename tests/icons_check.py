@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Checks the emblem icons as the file managers show them.
 
-  icons_check.py render EMBLEM_DIR
-      Each emblem must be small, plain SVG drawn on the 16 px grid in two
-      colours, its fill from the table of states (src/overlay_states.def)
-      and its ink (black or white, whichever contrasts more with the fill)
-      for the outer ring and the glyph. Drawn by GTK's own SVG loader
-      (gdk-pixbuf and librsvg) at every size in SIZES, over the light and
+  icons_check.py render ICONS
+      Each emblem has an image in each set of SETS (under ICONS, the
+      source's icons/): small, plain SVG drawn on the set's pixel grid in
+      two colours, its fill from the table of states
+      (src/overlay_states.def) and its ink (black or white, whichever
+      contrasts more with the fill) for the outer ring and the glyph.
+      Drawn by GTK's own SVG loader (gdk-pixbuf and librsvg) at every size
+      in SIZES from the image a host takes at that size, over the light and
       the dark view background of every host in VIEWS, opaque and at the
       dimmed opacity, its outline must keep 3:1 against the background and
       its glyph 3:1 against the fill; at 16 px every two emblems must differ
@@ -14,13 +16,13 @@
       under each simulated dichromacy. Prints the contrast table.
   icons_check.py faults
       Shows that each of those checks fails an emblem made with its fault.
-  icons_check.py sheet EMBLEM_DIR OUT.png
+  icons_check.py sheet ICONS OUT.png
       Draws the contact sheet: every emblem at every size over every
       background, opaque and dimmed, and as each dichromacy sees it.
-  icons_check.py install EMBLEM_DIR BUILD_DIR ICON_DIR [--cmake CMAKE]
-      `cmake --install` of the emblems component puts every emblem into
-      ICON_DIR/scalable/emblems and refreshes the icon cache only where the
-      theme has an index.theme.
+  icons_check.py install ICONS BUILD_DIR ICON_DIR [--cmake CMAKE]
+      `cmake --install` of the emblems component puts every image of each
+      set into its directory of ICON_DIR and refreshes the icon cache only
+      where the theme has an index.theme.
 
 Standard library only (gdk-pixbuf through ctypes); temporary files live in a
 directory made at run time.
@@ -36,7 +38,6 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import colour_vision  # noqa: E402
@@ -47,8 +48,22 @@ import pixbuf  # noqa: E402
 SKIP = 77
 EMBLEMS = tuple(overlay_states.emblem_colours())
 
-# The sizes the emblems are drawn at: 16 px in every host's views, 22 px in
-# Dolphin's icon view, 24, and the 16 and 24 px sizes at 2x scale.
+# The sets of images: the directory under icons/, the pixel grid it is drawn
+# on, and the icon-theme directory it is installed into. GTK and Qt take an
+# icon from hicolor's 24x24 directories for 22 to 26 px at scale 1 (they
+# are of type Threshold, 2 px), from the scalable one for every other size.
+SETS = (("emblems", 16, "scalable/emblems"), ("emblems-24", 24, "24x24/emblems"))
+
+
+def image_for(icons, name, size):
+    """The image of emblem `name` that a host draws at `size` px."""
+    directory = SETS[1][0] if 22 <= size <= 26 else SETS[0][0]
+    return os.path.join(icons, directory, name + ".svg")
+
+
+# The sizes the emblems are drawn at in the hosts' views: 16 px (Nautilus),
+# 22 px (Dolphin's icon view), 24 px (Caja's), 32 px (Nemo's, and 16 px at
+# 2x scale) and 48 px (24 px at 2x).
 SIZES = (16, 22, 24, 32, 48)
 # The view backgrounds the hosts draw emblems over, light and dark, each as
 # measured on its screen or read from its theme: (host, theme, (r, g, b)).
@@ -126,10 +141,12 @@ def whole(v):
 
 
 def grid_faults(element, tag, stroke):
-    """What of `element` falls between pixels at 16 px: a rectangle's or a
-    circle's bounds, a path's vertex or its horizontal or vertical edges
-    (with half the stroke either side) off the whole pixel, or a path
-    command other than M L H V A Z (absolute)."""
+    """What of `element` falls between pixels at the image's own size: a
+    rectangle's or a circle's bounds off the whole pixel; a path's
+    horizontal or vertical edge (with half the stroke either side) or its
+    ends off the whole pixel; any other path vertex off the half pixel (the
+    tip where two slanted edges meet); a path command other than
+    M L H V A Z (absolute)."""
     faults = []
 
     def number(key):
@@ -171,14 +188,15 @@ def grid_faults(element, tag, stroke):
                     return faults + ["path data cut short"]
                 target = {"H": lambda: (values[0], at[1]), "V": lambda: (at[0], values[0])}.get(
                     command, lambda: (values[-2], values[-1]))()
-            if not all(whole(v) for v in target):
+            if not all(whole(2 * v) for v in target):
                 faults.append("path vertex %g,%g" % target)
             if command in "LHVZ":
                 for axis in (0, 1):
                     if target[axis] == at[axis] and target[1 - axis] != at[1 - axis]:
                         edges = (at[axis] - half, at[axis] + half) if half else (at[axis],)
-                        if not all(whole(v) for v in edges):
-                            faults.append("path edge at %s=%g" % ("xy"[axis], at[axis]))
+                        ends = (at[1 - axis], target[1 - axis])
+                        if not all(whole(v) for v in edges + ends):
+                            faults.append("path edge %g,%g to %g,%g" % (at + target))
             if command == "M":
                 start = target
                 command = "L"
@@ -186,9 +204,9 @@ def grid_faults(element, tag, stroke):
     return faults
 
 
-def check_source(path, fill, fail):
-    """Plain SVG 1.1 on the 16 px grid in the fill and its ink; False when
-    it cannot be rendered."""
+def check_source(path, fill, fail, grid=16):
+    """Plain SVG 1.1 of `grid` x `grid` px on its pixel grid, in the fill and
+    its ink; False when it cannot be rendered."""
     name = os.path.basename(path)
     if os.path.getsize(path) > MAX_FILE_BYTES:
         fail.add("%s is %d bytes, more than %d" % (name, os.path.getsize(path), MAX_FILE_BYTES))
@@ -199,8 +217,10 @@ def check_source(path, fill, fail):
         return False
     if root.tag != SVG_NS + "svg" or root.get("version") != "1.1":
         fail.add("%s: root is %s version %s, not SVG 1.1" % (name, root.tag, root.get("version")))
-    if (root.get("viewBox"), root.get("width"), root.get("height")) != ("0 0 16 16", "16", "16"):
-        fail.add("%s: not a 16 x 16 image on a 16 x 16 viewBox" % name)
+    size = str(grid)
+    if (root.get("viewBox"), root.get("width"), root.get("height")) != (
+            "0 0 %s %s" % (size, size), size, size):
+        fail.add("%s: not a %s x %s image on a %s x %s viewBox" % ((name,) + (size,) * 4))
     colours = set()
     for element in root.iter():
         tag = element.tag[len(SVG_NS):] if element.tag.startswith(SVG_NS) else element.tag
@@ -230,15 +250,16 @@ def render(path, size):
     return legibility.Emblem(size, pixbuf.load(path, size)[2])
 
 
-def check_pixels(name, path, fill, fail):
-    """Renders `path` at every size and checks it over every background at
-    both opacities, failing once per check with its worst case. Returns
+def check_pixels(name, image_at, fill, fail):
+    """Renders the emblem at every size, from the image `image_at(size)`,
+    and checks it over every background at both opacities, failing once
+    per check with its worst case. Returns
     ({(theme, opacity): (outline, glyph)}, the least over sizes and that
     theme's backgrounds; {size: softness})."""
     worst, soft, low = {}, {}, {}
     for size in SIZES:
         try:
-            emblem = render(path, size)
+            emblem = render(image_at(size), size)
         except ValueError as e:
             fail.add("%s at %d px does not render: %s" % (name, size, e))
             continue
@@ -328,9 +349,11 @@ def run_render(args):
     fail = Failures()
     fills = overlay_states.emblem_colours()
     check_colours(fills, fail)
-    present = sorted(f[:-4] for f in os.listdir(args.emblems) if f.endswith(".svg"))
-    if present != sorted(EMBLEMS):
-        fail.add("emblem images %s, expected %s" % (present, sorted(EMBLEMS)))
+    for directory, _, _ in SETS:
+        folder = os.path.join(args.icons, directory)
+        present = sorted(f[:-4] for f in os.listdir(folder) if f.endswith(".svg"))
+        if present != sorted(EMBLEMS):
+            fail.add("%s holds %s, expected %s" % (directory, present, sorted(EMBLEMS)))
     try:
         if not pixbuf.has_svg_loader():
             fail.add("gdk-pixbuf has no SVG loader (Debian: librsvg2-common): every host "
@@ -341,11 +364,14 @@ def run_render(args):
         return SKIP
     paths, worst = {}, {}
     for name in EMBLEMS:
-        path = os.path.join(args.emblems, name + ".svg")
-        if not os.path.exists(path) or not check_source(path, fills[name], fail):
+        sources = [(os.path.join(args.icons, directory, name + ".svg"), grid)
+                   for directory, grid, _ in SETS]
+        if not all(os.path.exists(path) and check_source(path, fills[name], fail, grid)
+                   for path, grid in sources):
             continue
-        paths[name] = path
-        worst[name], soft = check_pixels(name, path, fills[name], fail)
+        paths[name] = image_for(args.icons, name, 16)
+        worst[name], soft = check_pixels(
+            name, lambda size, name=name: image_for(args.icons, name, size), fills[name], fail)
         print("%s: glyph pixels between pixels: %s" % (name, ", ".join(
             "%.0f%% at %d px" % (100 * soft[s], s) for s in sorted(soft))))
     if len(paths) == len(EMBLEMS):
@@ -407,7 +433,7 @@ def run_faults(args):
             fail = Failures(quiet=True)
             path = saved("fault", text)
             check_source(path, fill, fail)
-            check_pixels("fault", path, fill, fail)
+            check_pixels("fault", lambda size: path, fill, fail)
             caught = [t for t in fail.items if expected in t]
             print("%s: %s" % (what, caught[0] if caught else "NOT CAUGHT"))
             if not caught:
@@ -461,7 +487,7 @@ def run_sheet(args):
     light = backgrounds()["light"][0]
     dark = VIEWS[[v[1] for v in VIEWS].index("dark")][2]
     names = list(EMBLEMS)
-    drawn = {(name, size): render(os.path.join(args.emblems, name + ".svg"), size)
+    drawn = {(name, size): render(image_for(args.icons, name, size), size)
              for name in names for size in SIZES}
     pad, label_w, head = 10, 150, 46
     row_h = 16 * MAGNIFY + pad
@@ -540,7 +566,6 @@ def run_install(args):
         print("SKIP: LK_ICON_DIR %r is relative to the install prefix" % icon_dir)
         return SKIP
     cache_tool = shutil.which("gtk-update-icon-cache") or shutil.which("gtk4-update-icon-cache")
-    source = args.emblems
     with tempfile.TemporaryDirectory(prefix="lk-icons-install-") as workdir:
         for with_index in (True, False):
             stage = os.path.join(workdir, "with-index" if with_index else "bare")
@@ -548,9 +573,10 @@ def run_install(args):
             os.makedirs(theme)
             if with_index:
                 with open(os.path.join(theme, "index.theme"), "w") as f:
-                    f.write("[Icon Theme]\nName=Hicolor\nDirectories=scalable/emblems\n\n"
-                            "[scalable/emblems]\nSize=16\nMinSize=8\nMaxSize=512\n"
-                            "Type=Scalable\nContext=Emblems\n")
+                    f.write("[Icon Theme]\nName=Hicolor\nDirectories=scalable/emblems,"
+                            "24x24/emblems\n\n[scalable/emblems]\nSize=16\nMinSize=8\n"
+                            "MaxSize=512\nType=Scalable\nContext=Emblems\n\n[24x24/emblems]\n"
+                            "Size=24\nType=Threshold\nContext=Emblems\n")
             env = dict(os.environ, DESTDIR=stage)
             done = subprocess.run(
                 [args.cmake, "--install", args.build_dir, "--component", "emblems"],
@@ -558,12 +584,13 @@ def run_install(args):
             if done.returncode != 0:
                 fail.add("cmake --install failed: %s" % done.stderr.strip())
                 continue
-            for name in EMBLEMS:
-                installed = os.path.join(theme, "scalable", "emblems", name + ".svg")
+            for (directory, _, target), name in itertools.product(SETS, EMBLEMS):
+                installed = os.path.join(theme, target, name + ".svg")
                 if not os.path.exists(installed):
                     fail.add("%s not installed into %s" % (name, installed))
                     continue
-                with open(installed, "rb") as a, open(os.path.join(source, name + ".svg"), "rb") as b:
+                source = os.path.join(args.icons, directory, name + ".svg")
+                with open(installed, "rb") as a, open(source, "rb") as b:
                     if a.read() != b.read():
                         fail.add("%s installed differs from the source" % installed)
             cache = os.path.join(theme, "icon-theme.cache")
@@ -588,13 +615,13 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     sub = parser.add_subparsers(dest="command", required=True)
     render_args = sub.add_parser("render")
-    render_args.add_argument("emblems")
+    render_args.add_argument("icons")
     sub.add_parser("faults")
     sheet = sub.add_parser("sheet")
-    sheet.add_argument("emblems")
+    sheet.add_argument("icons")
     sheet.add_argument("out")
     install = sub.add_parser("install")
-    install.add_argument("emblems")
+    install.add_argument("icons")
     install.add_argument("build_dir")
     install.add_argument("icon_dir")
     install.add_argument("--cmake", default="cmake")

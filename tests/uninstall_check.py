@@ -41,9 +41,10 @@ def main():
         theme = stage + args.icon_dir
         os.makedirs(theme)
         with open(os.path.join(theme, "index.theme"), "w") as f:
-            f.write("[Icon Theme]\nName=Hicolor\nDirectories=scalable/emblems\n\n"
+            f.write("[Icon Theme]\nName=Hicolor\nDirectories=scalable/emblems,24x24/emblems\n\n"
                     "[scalable/emblems]\nSize=16\nMinSize=8\nMaxSize=512\n"
-                    "Type=Scalable\nContext=Emblems\n")
+                    "Type=Scalable\nContext=Emblems\n\n"
+                    "[24x24/emblems]\nSize=24\nType=Threshold\nContext=Emblems\n")
         before = set(files_under(stage))
         installed = []
         for component in COMPONENTS:
@@ -57,8 +58,9 @@ def main():
                 failures.append("installing wrote no icon cache to refresh")
         module = [p for p in installed if p.endswith("liblarkspire-nautilus.so")]
         emblems = [p for p in installed if p.endswith(".svg")]
-        if len(module) != 1 or len(emblems) != 8:
-            failures.append("expected the module and 8 emblems installed, got %r" % installed)
+        if len(module) != 1 or len(emblems) != 16:
+            failures.append("expected the module and 8 emblems in two sizes installed, got %r"
+                            % installed)
         manifest = os.path.join(work, "install_manifest.txt")
         with open(manifest, "w") as f:
             f.write("\n".join(installed))

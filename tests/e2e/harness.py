@@ -31,7 +31,9 @@ NAMESPACE_MARK = "LK_E2E_PRIVATE_MOUNTS"
 INSTALLED_MARK = "LK_E2E_INSTALLED"
 SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SIM = os.path.join(SOURCE_DIR, "tools", "larkspire-sim", "larkspire-sim")
-EMBLEM_DIR = os.path.join(SOURCE_DIR, "icons", "emblems")
+ICON_DIR = os.path.join(SOURCE_DIR, "icons")
+# Each set of emblem images and the hicolor directory it is installed into.
+EMBLEM_SETS = {"emblems": "scalable/emblems", "emblems-24": "24x24/emblems"}
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests"))
 import overlay_states  # noqa: E402  (the module's table of states)
 
@@ -378,12 +380,13 @@ class Session:
 
     def install_emblems(self):
         """Puts the emblem images into the user's own hicolor theme."""
-        target = os.path.join(self.home, ".local", "share", "icons", "hicolor", "scalable",
-                              "emblems")
-        os.makedirs(target, exist_ok=True)
-        for name in emblem_colours():
-            shutil.copy2(os.path.join(EMBLEM_DIR, name + ".svg"), target)
-        return target
+        theme = os.path.join(self.home, ".local", "share", "icons", "hicolor")
+        for source, target in EMBLEM_SETS.items():
+            os.makedirs(os.path.join(theme, target), exist_ok=True)
+            for name in emblem_colours():
+                shutil.copy2(os.path.join(ICON_DIR, source, name + ".svg"),
+                             os.path.join(theme, target))
+        return theme
 
     def enable_module_log(self, level=3):
         logs = os.path.join(self.home, ".larkspire", "logs")
