@@ -13,6 +13,7 @@
 
 #include "OrderedPathSet.h"
 #include "ShellExtCache.h"
+#include "ShellExtProvider.h"
 #include "ShellExtUtils.h"
 #include "ShownPaths.h"
 #include "ViewTop.h"
@@ -460,7 +461,7 @@ void BM_S1_SpaceLookup(benchmark::State& state) {
     unsigned long sink = 0;
     for (auto _ : state) {
         for (int half = 0; half < 2; ++half) {
-            lktest::resetSharedState();
+            ShellExtProvider::reset();
             ShellExtCache table;
             const bool manyHalf = half == 0;
             if (manyHalf) {
@@ -486,7 +487,7 @@ void BM_S1_SpaceLookup(benchmark::State& state) {
         }
     }
     benchmark::DoNotOptimize(sink);
-    lktest::resetSharedState();
+    ShellExtProvider::reset();
     const double n = static_cast<double>(state.iterations()) * static_cast<double>(paths.size());
     const double manyNs = manySeconds * 1e9 / n;
     const double oneNs = oneSeconds * 1e9 / n;

@@ -69,7 +69,7 @@ void BM_B3_EventStream(benchmark::State& state) {
         // Every pass changes the same files again: from the third on, the
         // redraw hand-off would deliver them as a flood's repeats, at its
         // allowance. A pass is to measure the stream with every redraw.
-        resetRedrawHistoryForTesting();
+        ShellExtProvider::reset();
         const unsigned long target = redrawsDelivered() + n;
         std::thread client([&] { module.peer().push(stream[version]); });
         bool done = true;
@@ -215,7 +215,7 @@ void BM_B4_Fetcher(benchmark::State& state) {
         // milliseconds after the last: from the third round on, the redraw
         // hand-off would hold them back as a flood's repeats. Each round is
         // to measure a folder's first fetches.
-        resetRedrawHistoryForTesting();
+        ShellExtProvider::reset();
         Clock::time_point start = Clock::now();
         const unsigned long target = redrawsDelivered() + n;
         for (std::string& path : paths) module.fetcher().setReqest(path);

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
               menu->menuItemCount() == 2,
           "the menu for the actions could not be set up");
     server->settle();
-    NativeUtils::setErrorDialogAnswerForTesting(answerDialog);
+    ShellExtMenuAPI::Options options;
+    options.errorDialog = answerDialog;
+    menu->setOptions(options);
     return 0;
 }
 

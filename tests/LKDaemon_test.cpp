@@ -44,10 +44,17 @@ class TestDaemon : public LKDaemon {
     using LKDaemon::con;
     using LKDaemon::reconnect;
 
+    // Replaces the creation of the thread (null: pthread_create's).
+    using Creator = std::function<int(void* (*)(void*), void*)>;
+    Creator creator;
+
     // The body of each pass; returns what doWork returns.
     std::function<bool(TestDaemon&)> pass = [](TestDaemon&) { return true; };
 
   protected:
+    int createThread(void* (*entry)(void*), void* arg) override {
+        return creator ? creator(entry, arg) : LKDaemon::createThread(entry, arg);
+    }
     bool doWork() override {
         {
             std::lock_guard<std::mutex> guard(lock);
@@ -96,7 +103,6 @@ class DaemonTest : public testing::Test {
         lktest::clearLog();
         LKDaemon::connect_attempts = 0;
     }
-    void TearDown() override { LKDaemon::setThreadCreatorForTesting(nullptr); }
 };
 
 TEST_F(DaemonTest, WaitTimeZeroWaitsUntilWokenUp) {
@@ -140,18 +146,16 @@ TEST_F(DaemonTest, AWakeUpDuringAPassIsLost) {
 }
 
 TEST_F(DaemonTest, StopBeforeTheLoopBeginsRunsNoPass) {
-    static Gate* threadGate = nullptr;
     Gate gate;
-    threadGate = &gate;
-    LKDaemon::setThreadCreatorForTesting([](void* (*entry)(void*), void* arg) {
-        std::thread([entry, arg] {
-            threadGate->await();
-            entry(arg);
-        }).detach();
-        return 0;
-    });
     {
         TestDaemon daemon;
+        daemon.creator = [&gate](void* (*entry)(void*), void* arg) {
+            std::thread([&gate, entry, arg] {
+                gate.await();
+                entry(arg);
+            }).detach();
+            return 0;
+        };
         EXPECT_TRUE(daemon.start());  // the thread is held: a slow start
         std::atomic<bool> stopped{false};
         std::thread stopper([&] {
@@ -175,8 +179,8 @@ TEST_F(DaemonTest, StopBeforeTheLoopBeginsRunsNoPass) {
 }
 
 TEST_F(DaemonTest, AThreadThatCannotBeCreatedIsReportedAndStopReturns) {
-    LKDaemon::setThreadCreatorForTesting([](void* (*)(void*), void*) { return EAGAIN; });
     TestDaemon daemon;
+    daemon.creator = [](void* (*)(void*), void*) { return EAGAIN; };
     EXPECT_FALSE(daemon.start());
     const auto before = Clock::now();
     daemon.stop();

@@ -46,10 +46,10 @@ class FetcherTest : public testing::Test {
         if (fetcher) fetcher->stop();
         fetcher.reset();
         NativeUtils::setWallClockForTesting(nullptr);
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
     }
-    void makeFetcher(const std::string& pipe) {
-        fetcher = std::make_unique<LKFetcher>(&cache, pipe.c_str(), false);
+    void makeFetcher(const std::string& pipe, const LKFetcher::Timing& timing = {}) {
+        fetcher = std::make_unique<LKFetcher>(&cache, pipe.c_str(), false, timing);
     }
     void queue(std::string path) { fetcher->setReqest(path); }
     std::vector<std::string> targets() {
@@ -436,7 +436,8 @@ TEST_F(FetcherTest, AClientFailingEveryRequestGetsAboutOneASecond) {
 }
 
 // The back-off of a path grows with each failure and goes with a success; a
-// path whose Space went is dropped when due, without a request.
+// path whose Space went is dropped when due, without a request. (The quiet
+// time after a failure is shortened: the back-offs run on the test's clock.)
 TEST_F(FetcherTest, RetriesFollowTheBackoffAndStopWhenTheSpaceGoes) {
     NativeUtils::setWallClockForTesting(fakeClock);
     auto answers = std::make_shared<std::atomic<int>>(0);
@@ -445,7 +446,9 @@ TEST_F(FetcherTest, RetriesFollowTheBackoffAndStopWhenTheSpaceGoes) {
             return lktest::reply(R"({"overlay":1})");
         return lktest::reply("{}", 500, "Oops");
     });
-    makeFetcher(peer.path());
+    LKFetcher::Timing timing;
+    timing.retryWaitMs = 50;
+    makeFetcher(peer.path(), timing);
     queue(kRoot + "/ok");
     queue(kRoot + "/gone");
     ASSERT_TRUE(fetcher->start());

@@ -32,7 +32,7 @@ class ObserverTest : public testing::Test {
     void TearDown() override {
         if (observer) observer->stop();
         observer.reset();
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
     }
     void startObserver(bool overlayEvents = true) {
         observer = std::make_unique<LKObserver>(&cache, peer.path().c_str(), overlayEvents, false);

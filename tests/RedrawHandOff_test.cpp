@@ -460,7 +460,9 @@ TEST_F(HandOffTest, HeldRedrawsComeInTheOrderOfAViewSortedByName) {
 
 TEST_F(HandOffTest, ABurstThatGoesOnHoldsRedrawsForTheMaximumHoldAtMost) {
     constexpr auto kHold = std::chrono::milliseconds(200);
-    handOff.setMaxHold(std::chrono::duration_cast<std::chrono::microseconds>(kHold).count());
+    RedrawHandOff::Timing timing;
+    timing.maxHoldUs = std::chrono::duration_cast<std::chrono::microseconds>(kHold).count();
+    handOff.setTiming(timing);
     loadFolder(kBurstCalls);
     const auto posted = Clock::now();
     handOff.post("/s/shown.txt");

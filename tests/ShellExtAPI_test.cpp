@@ -34,7 +34,6 @@ class MenuTest : public testing::Test {
         lktest::clearLog();
         menu.init(peer.path().c_str());
     }
-    void TearDown() override { NativeUtils::setErrorDialogAnswerForTesting(nullptr); }
 
     // Every request the peer receives gets `reply` as its body.
     void replyWith(const std::string& reply) {
@@ -162,11 +161,15 @@ TEST_F(MenuTest, FailuresLeaveNoItemsButKeepTheNewSelection) {
 
 TEST_F(MenuTest, ANeverAnsweringClientTimesOutAfterTheRetry) {
     // No handler: the peer accepts, reads and stays silent.
+    constexpr auto kTimeout = 200ms;
+    ShellExtMenuAPI::Options options;
+    options.timeoutMs = kTimeout.count();
+    menu.setOptions(options);
     const auto before = Clock::now();
     EXPECT_FALSE(query());
     const auto took = Clock::now() - before;
-    EXPECT_GE(took, 3900ms);
-    EXPECT_LT(took, 6000ms);
+    EXPECT_GE(took, 2 * kTimeout - 50ms);
+    EXPECT_LT(took, 3 * kTimeout + 1s);
     EXPECT_EQ(2u, peer.connectionCount());
     EXPECT_NE(std::string::npos, lktest::logText().find("Info):setMenuItems() : timedout\n"));
 }
@@ -428,8 +431,11 @@ TEST_F(ActionTest, RepliesDecideTheOutcomeAndTheLogLines) {
 TEST_F(ActionTest, AskingToTryAgainRepostsWithTheFlag) {
     static int answers;
     answers = 0;
-    NativeUtils::setErrorDialogAnswerForTesting(
-        [](const std::string&, const std::string&, bool offer) { return offer && ++answers < 3; });
+    ShellExtMenuAPI::Options options;
+    options.errorDialog = [](const std::string&, const std::string&, bool offer) {
+        return offer && ++answers < 3;
+    };
+    menu.setOptions(options);
     replyWith(R"({"result":false,"text":"t","errorTitle":"T","errorText":"e","tryAgain":true})");
     EXPECT_FALSE(menu.performMenuItemAction(1, false));
     const auto requests = peer.requests();
@@ -456,6 +462,9 @@ TEST_F(ActionTest, TransportFailuresAreLogged) {
     EXPECT_NE(std::string::npos, lktest::logText().find("Error):performMenuItemAction() : "));
     peer.onRequest(nullptr);  // silent from now on
     lktest::clearLog();
+    ShellExtMenuAPI::Options options;
+    options.timeoutMs = 200;
+    menu.setOptions(options);
     EXPECT_FALSE(menu.performMenuItemAction(0, false));
     EXPECT_NE(std::string::npos,
               lktest::logText().find("Info):performMenuItemAction() : timedout\n"));
@@ -485,7 +494,7 @@ class FacadeTest : public testing::Test {
             return lktest::reply("{}", 404, "Not Found");
         });
     }
-    void TearDown() override { lktest::resetSharedState(); }
+    void TearDown() override { ShellExtProvider::reset(); }
     FakePeer peer;
 };
 

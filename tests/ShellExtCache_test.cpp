@@ -34,7 +34,7 @@ Json::Value parse(const std::string& text) {
 class CacheTest : public testing::Test {
   protected:
     void SetUp() override {
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
         NativeUtils::setWallClockForTesting(fakeClock);
         lktest::enableLog(2);
         lktest::clearLog();
@@ -42,7 +42,7 @@ class CacheTest : public testing::Test {
     }
     void TearDown() override {
         NativeUtils::setWallClockForTesting(nullptr);
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
     }
     // The paths told since the last call, stored or cleared, in order.
     std::vector<std::string> redraws() { return told.takeAll(); }
@@ -184,7 +184,7 @@ TEST_F(CacheTest, SpacesAreKeyedByWhatIdentifiesThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
         ShellExtCache table;
         for (auto [id, root] : c.spaces) ASSERT_TRUE(table.addSpace(root, id));
         for (unsigned id : c.leave) table.leaveSpace(id);
@@ -445,7 +445,7 @@ TEST_F(CacheTest, SetOfflineForgetsEverythingAndRedrawsEveryCachedPath) {
 TEST_F(CacheTest, ReportSpacesRegistersEveryRootAgain) {
     add(1, "/a");
     add(2, "/b");
-    lktest::resetSharedState();
+    ShellExtProvider::reset();
     cache.reportSpaces();
     EXPECT_TRUE(ShellExtUtils::isInSpace("/a/x"));
     EXPECT_TRUE(ShellExtUtils::isInSpace("/b/x"));

@@ -11,14 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "ShellExtProvider.h"
 #include "module_state.h"
 
 namespace {
 
 class RegistryTest : public testing::Test {
   protected:
-    void SetUp() override { lktest::resetSharedState(); }
-    void TearDown() override { lktest::resetSharedState(); }
+    void SetUp() override { ShellExtProvider::reset(); }
+    void TearDown() override { ShellExtProvider::reset(); }
 };
 
 TEST(OverlayToString, NamesEveryStateAndCallsTheRestUnknown) {

@@ -12,6 +12,7 @@
 
 #include "HttpCon.h"
 #include "ShellExtCache.h"
+#include "ShellExtProvider.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
 #include "module_state.h"
@@ -210,7 +211,7 @@ struct ObserverCase {
     const char* name;
     Script (*first)();
     std::string error;
-    bool wake;  // cut the 10 s pause short (the pause itself is waited out once)
+    bool wake;  // cut the 10 s pause short (without it, a pause of 1 s is waited out)
 };
 
 void PrintTo(const ObserverCase& c, std::ostream* os) {
@@ -241,7 +242,7 @@ class ObserverBoundTest : public testing::TestWithParam<ObserverCase> {
     void TearDown() override {
         if (observer) observer->stop();
         observer.reset();
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
     }
     FakePeer peer;
     ShellExtCache cache;
@@ -253,7 +254,10 @@ TEST_P(ObserverBoundTest, EndsTheSubscriptionAndSubscribesAgain) {
     std::atomic<int> subscriptions{0};
     peer.onRequest(
         [&](const Request&) { return ++subscriptions == 1 ? c.first() : lktest::eventStream(); });
-    observer = std::make_unique<LKObserver>(&cache, peer.path().c_str(), true, false);
+    // Without the wake-up, a pause of a second between the subscriptions
+    // (the contract's 10 s are checked by the observer's own test).
+    const unsigned pause = c.wake ? LKObserver::kResubscribeWaitMs : 1000;
+    observer = std::make_unique<LKObserver>(&cache, peer.path().c_str(), true, false, pause);
     ASSERT_TRUE(observer->start());
     ASSERT_TRUE(lktest::waitUntil([&] { return observer->waitsBegun() == 1; }, 10s));
     EXPECT_TRUE(cache.offline.load());

@@ -35,7 +35,7 @@ std::string overlayUpdate(const std::string& path, unsigned overlay) {
 class CacheFaultTest : public testing::Test {
   protected:
     void SetUp() override {
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
         LKDaemon::connect_attempts = 0;
         lktest::enableLog(1);
         lktest::clearLog();
@@ -43,7 +43,7 @@ class CacheFaultTest : public testing::Test {
     }
     void TearDown() override {
         peer.stop();
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
     }
     // The client: the event stream announces the Space; every fetch is
     // answered with `fetchStatus` (200 with state 2, or an error).

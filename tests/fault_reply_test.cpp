@@ -143,13 +143,24 @@ class ReplyFaultTest : public testing::Test {
     ShellExtMenuAPI menu;
 };
 
-class FaultyReplyTest : public ReplyFaultTest, public testing::WithParamInterface<FaultCase> {};
+// The menu query's time-out is shortened here: what comes too slowly comes
+// too slowly for a shorter time-out just as well.
+class FaultyReplyTest : public ReplyFaultTest, public testing::WithParamInterface<FaultCase> {
+  protected:
+    static constexpr unsigned kTimeoutMs = 500;
+    void SetUp() override {
+        ReplyFaultTest::SetUp();
+        ShellExtMenuAPI::Options options;
+        options.timeoutMs = kTimeoutMs;
+        menu.setOptions(options);
+    }
+};
 
 TEST_P(FaultyReplyTest, RightErrorThenRecovery) {
     const FaultCase& c = GetParam();
     serve(c.reply());
 
-    con.setTimeout(2000);  // as the menu query's
+    con.setTimeout(kTimeoutMs);  // as the menu query's
     const Json::Value reply = post();
     EXPECT_EQ(c.outcome == Outcome::Error, con.wasError());
     EXPECT_EQ(c.outcome == Outcome::Timeout, con.didTimeout());

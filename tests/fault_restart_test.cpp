@@ -70,7 +70,7 @@ std::string overlayReply(LKOverlay state) {
 
 TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
     constexpr int kLives = 50;
-    lktest::resetSharedState();
+    ShellExtProvider::reset();
     lktest::enableLog(1);
     lktest::clearLog();
 

@@ -41,7 +41,7 @@ bool isOverlayRequest(const Request& r) {
 class StallTest : public testing::Test {
   protected:
     void SetUp() override {
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
         LKDaemon::connect_attempts = 0;
         lktest::enableLog(1);
         lktest::clearLog();
@@ -49,20 +49,34 @@ class StallTest : public testing::Test {
     }
     void TearDown() override {
         peer.stop();
-        lktest::resetSharedState();
+        ShellExtProvider::reset();
     }
     FakePeer peer;
 };
 
-TEST_F(StallTest, TheMenuQueryGivesUpAfterTwoTimeOutsOfTwoSeconds) {
+// The menu client's waits by default: the contract's.
+TEST(MenuOptions, TheDefaultsAreTheContracts) {
+    const ShellExtMenuAPI::Options options;
+    EXPECT_EQ(2000u, options.timeoutMs);
+    EXPECT_EQ(100u, options.degradedTimeoutMs);
+    EXPECT_EQ(60000ms, options.firstProbeDelay);
+    EXPECT_EQ(300000ms, options.maxProbeDelay);
+    EXPECT_EQ(2000u, ShellExtMenuAPI().getOptions().timeoutMs);
+}
+
+TEST_F(StallTest, TheMenuQueryGivesUpAfterTwoTimeOuts) {
     // No handler: every connection is accepted, read and never answered.
+    constexpr auto kTimeout = 300ms;
     ShellExtMenuAPI menu;
     menu.init(peer.path().c_str());
+    ShellExtMenuAPI::Options options;
+    options.timeoutMs = kTimeout.count();
+    menu.setOptions(options);
     const auto before = Clock::now();
     EXPECT_FALSE(menu.setMenuItems({kRoot + "/a.txt"}, true, false));
     const auto took = Clock::now() - before;
-    EXPECT_GE(took, 3900ms);  // it did ask a second time
-    EXPECT_LT(took, 5s);
+    EXPECT_GE(took, 2 * kTimeout - 50ms);  // it did ask a second time
+    EXPECT_LT(took, 3 * kTimeout + 1s);
     EXPECT_EQ(0u, menu.menuItemCount());
     // Both connections got the same request; the second is the retry.
     ASSERT_EQ(2u, peer.connectionCount());
@@ -79,14 +93,24 @@ TEST_F(StallTest, TheMenuQueryGivesUpAfterTwoTimeOutsOfTwoSeconds) {
 // The menu client against a client that stops answering: after one timed-out
 // query it waits only a short time per query, until the client answers one
 // in time again; a probe with the full time-out now and then serves a client
-// that is alive but slower than the short wait.
+// that is alive but slower than the short wait. The waits are shortened (the
+// full time-out kFull, the short one kShort) and the probe delays run on a
+// clock of the test's.
 class DegradedMenuTest : public StallTest {
   protected:
+    static constexpr auto kFull = 400ms;
+    static constexpr auto kShort = 60ms;
+    static constexpr auto kProbe = 60000ms;
     void SetUp() override {
         StallTest::SetUp();
         fakeNow = Clock::now();
         menu.init(peer.path().c_str());
-        menu.setClockForTesting([] { return fakeNow; });
+        ShellExtMenuAPI::Options options;
+        options.timeoutMs = kFull.count();
+        options.degradedTimeoutMs = kShort.count();
+        options.firstProbeDelay = kProbe;
+        options.now = [] { return fakeNow; };
+        menu.setOptions(options);
     }
     bool query() { return menu.setMenuItems({kRoot + "/a.txt"}, true, false); }
     // The peer answers every request with one item after `delayMs`.
@@ -99,10 +123,10 @@ class DegradedMenuTest : public StallTest {
             return steps;
         });
     }
-    // Makes the degraded state from a silent peer: one query, 2 x 2000 ms.
+    // Makes the degraded state from a silent peer: one query, 2 x kFull.
     void degrade() {
         peer.onRequest(nullptr);
-        ASSERT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+        ASSERT_EQ(kFull.count(), menu.nextQueryTimeoutMs());
         EXPECT_FALSE(query());
         ASSERT_TRUE(menu.isDegraded());
     }
@@ -119,17 +143,17 @@ TEST_F(DegradedMenuTest, AHungClientCostsAShortWaitPerQueryUntilItAnswersAgain) 
     degrade();
     EXPECT_EQ(2u, peer.connectionCount());  // the first query and its retry
     EXPECT_EQ(1u, entered());
-    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    EXPECT_EQ(kShort.count(), menu.nextQueryTimeoutMs());
 
     // Nine more selection changes against the silent client: each has the
     // short budget, still asks (with the transport's one retry) and ends.
     const auto before = Clock::now();
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
+        EXPECT_EQ(kShort.count(), menu.nextQueryTimeoutMs());
         EXPECT_FALSE(query());
         fakeNow += 4500ms;  // 4.5 s apart, inside the first probe delay
     }
-    EXPECT_LT(Clock::now() - before, 9 * 1s);  // 9 x 4 s before
+    EXPECT_LT(Clock::now() - before, 9 * kFull);  // 9 x 2 x kFull before
     EXPECT_EQ(2u + 9 * 2, peer.connectionCount());
     EXPECT_TRUE(menu.isDegraded());
     EXPECT_EQ(1u, entered());  // logged once, not per query
@@ -137,21 +161,21 @@ TEST_F(DegradedMenuTest, AHungClientCostsAShortWaitPerQueryUntilItAnswersAgain) 
 
     // The client answers again: the next query gets the whole menu and the
     // full time-out is back. (The peer answers at once, but a loaded test
-    // machine may delay it past the 100 ms: a few queries are allowed.)
+    // machine may delay it past the short wait: a few queries are allowed.)
     answerAfter(0);
     int queries = 1;
-    while (!query() && queries < 5) ++queries;
+    while (!query() && queries < 10) ++queries;
     ASSERT_TRUE(menu.menuItemCount() > 0) << queries << " queries";
     EXPECT_EQ(1u, menu.menuItemCount());
     EXPECT_FALSE(menu.isDegraded());
-    EXPECT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    EXPECT_EQ(kFull.count(), menu.nextQueryTimeoutMs());
     EXPECT_TRUE(query());
     EXPECT_EQ(1u, entered());
     EXPECT_EQ(1u, left());
 }
 
 TEST_F(DegradedMenuTest, ASlowButAliveClientKeepsItsMenu) {
-    answerAfter(1500);  // inside the 2000 ms of the contract
+    answerAfter(300);  // inside the full time-out
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(query());
         EXPECT_EQ(1u, menu.menuItemCount());
@@ -164,18 +188,18 @@ TEST_F(DegradedMenuTest, ASlowButAliveClientKeepsItsMenu) {
 TEST_F(DegradedMenuTest, ProbesWithTheFullTimeOutBringASlowClientBack) {
     degrade();
     // Silent until the first probe, which fails: the next comes twice as late.
-    fakeNow += kFirstMenuProbeDelay;
-    EXPECT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    fakeNow += kProbe;
+    EXPECT_EQ(kFull.count(), menu.nextQueryTimeoutMs());
     EXPECT_FALSE(query());
-    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
-    fakeNow += kFirstMenuProbeDelay;
-    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
-    fakeNow += kFirstMenuProbeDelay;
-    EXPECT_EQ(kMenuTimeoutMs, menu.nextQueryTimeoutMs());
+    EXPECT_EQ(kShort.count(), menu.nextQueryTimeoutMs());
+    fakeNow += kProbe;
+    EXPECT_EQ(kShort.count(), menu.nextQueryTimeoutMs());
+    fakeNow += kProbe;
+    EXPECT_EQ(kFull.count(), menu.nextQueryTimeoutMs());
 
     // Now the client answers, but slower than the short wait: a query that
     // is no probe gives up on it, the probe gets the menu and ends the state.
-    answerAfter(400);
+    answerAfter(200);
     fakeNow -= 1ms;
     EXPECT_FALSE(query());
     EXPECT_TRUE(menu.isDegraded());
@@ -197,10 +221,11 @@ TEST_F(DegradedMenuTest, TheActionWaitsTheFullTimeOutAndTellsTheState) {
     EXPECT_FALSE(menu.performMenuItemAction(0, false));
     EXPECT_EQ(before + 2, peer.connectionCount());
     EXPECT_TRUE(menu.isDegraded());
-    EXPECT_EQ(kDegradedMenuTimeoutMs, menu.nextQueryTimeoutMs());
-    // ...an action still gets the full time-out there (an answer after
-    // 400 ms arrives, and the action is posted once), and its answer ends it.
-    answerAfter(400);
+    EXPECT_EQ(kShort.count(), menu.nextQueryTimeoutMs());
+    // ...an action still gets the full time-out there (an answer slower
+    // than the short wait arrives, and the action is posted once), and its
+    // answer ends it.
+    answerAfter(200);
     const size_t posted = peer.connectionCount();
     EXPECT_TRUE(menu.performAction("i", menu.getSelection(), false));
     EXPECT_EQ(posted + 1, peer.connectionCount());

@@ -32,7 +32,7 @@ class PluginTest : public testing::Test {
         lktest::clearLookedUpPaths();
         // The hand-off's memory of earlier tests' calls and redraws would
         // decide what this one's are.
-        resetRedrawHistoryForTesting();
+        ShellExtProvider::reset();
     }
     void TearDown() override {
         lktest::forgetLoadedFiles();

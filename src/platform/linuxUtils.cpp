@@ -75,21 +75,13 @@ const char* overlayIconName(LKOverlay state) {
     return nullptr;  // 4, anything above 11, and a negative int arriving above them
 }
 
-namespace {
-bool (*g_errorDialogAnswer)(const std::string&, const std::string&, bool) = nullptr;
-}
-
 bool errorDialog(const std::string& title, const std::string& text, bool offerTryAgain) {
     ShellExtLog::logit(
         false, LOG_INFO,
         "Unexpected call to mailTo() assumed to be handled by the client directly. : "
         "\"%s\" : \"%s\"",
         title.c_str(), text.c_str());
-    return g_errorDialogAnswer != nullptr && g_errorDialogAnswer(title, text, offerTryAgain);
-}
-
-void setErrorDialogAnswerForTesting(bool (*answer)(const std::string&, const std::string&, bool)) {
-    g_errorDialogAnswer = answer;
+    return false;
 }
 
 }  // namespace NativeUtils

@@ -45,9 +45,5 @@ const char* overlayIconName(LKOverlay state);
 // Error hook of the menu actions: on Linux the client does its own user
 // interaction, so this only logs and answers false (no retry).
 bool errorDialog(const std::string& title, const std::string& text, bool offerTryAgain);
-// Test seam: a non-null function gives errorDialog's answer (after its log
-// line) until reset with null. Thread: main.
-void setErrorDialogAnswerForTesting(bool (*answer)(const std::string& title,
-                                                   const std::string& text, bool offerTryAgain));
 
 }  // namespace NativeUtils

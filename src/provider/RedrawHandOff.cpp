@@ -57,8 +57,8 @@ gint64 RedrawHandOff::noteInfoCall(bool* answer) {
         *answer = true;
         return now;
     }
-    if (now - windowStart_ >= kBurstWindowUs) {
-        previousWindowCalls_ = now - windowStart_ < 2 * kBurstWindowUs ? windowCalls_ : 0;
+    if (now - windowStart_ >= timing_.burstWindowUs) {
+        previousWindowCalls_ = now - windowStart_ < 2 * timing_.burstWindowUs ? windowCalls_ : 0;
         windowStart_ = now;
         windowCalls_ = 0;
     }
@@ -92,6 +92,11 @@ void RedrawHandOff::cancel() {
         source_ = nullptr;
     }
     callbackEnd_ = 0;
+}
+
+void RedrawHandOff::setTiming(const Timing& timing) {
+    std::lock_guard<std::mutex> guard(lock_);
+    timing_ = timing;
 }
 
 void RedrawHandOff::resetHistory() {
@@ -131,7 +136,7 @@ void RedrawHandOff::enqueueLocked(const char* path, Told told, bool repeat, gint
         queued_.emplace(std::string_view(into.back().path), &into.back().told);
     }
     if (source_ != nullptr) return;
-    source_ = g_timeout_source_new(kBatchMs);
+    source_ = g_timeout_source_new(timing_.batchMs);
     g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
     g_source_set_callback(source_, &RedrawHandOff::flush, this, nullptr);
     g_source_attach(source_, nullptr);
@@ -141,7 +146,7 @@ void RedrawHandOff::enqueueLocked(const char* path, Told told, bool repeat, gint
 // times in the current and the previous window, the last call less than
 // kBurstQuietUs ago.
 bool RedrawHandOff::inBurst(gint64 now) const {
-    return now - lastInfoCall_ < kBurstQuietUs &&
+    return now - lastInfoCall_ < timing_.burstQuietUs &&
            windowCalls_ + previousWindowCalls_ >= kBurstCalls;
 }
 
@@ -150,8 +155,9 @@ bool RedrawHandOff::inBurst(gint64 now) const {
 gboolean RedrawHandOff::flush(gpointer self) {
     auto* handOff = static_cast<RedrawHandOff*>(self);
     const gint64 now = g_get_monotonic_time();
-    const gint64 late =
-        handOff->callbackEnd_ != 0 ? now - handOff->callbackEnd_ - gint64{kBatchMs} * 1000 : 0;
+    const gint64 late = handOff->callbackEnd_ != 0
+                            ? now - handOff->callbackEnd_ - gint64{handOff->timing_.batchMs} * 1000
+                            : 0;
     Slice slice;
     bool again = true;
     const bool taken = handOff->takeSlice(now, &slice);
@@ -179,14 +185,13 @@ void RedrawHandOff::noteLate(gint64 now, gint64 late) {
 
 bool RedrawHandOff::takeSlice(gint64 now, Slice* slice) {
     std::lock_guard<std::mutex> guard(lock_);
-    const gint64 maxHold = maxHold_.load();
     const bool waiting = !queue_.empty() || !held_.empty() || !repeats_.empty();
-    if (inBurst(now) && now - heldSince_ < (maxHold > 0 ? maxHold : kMaxHoldUs) && waiting) {
+    if (inBurst(now) && now - heldSince_ < timing_.maxHoldUs && waiting) {
         // The first redraws already waiting join the name order: at the
         // release the files at the top of the view go first.
         if (!holding_) holdQueuedLocked();
         holding_ = true;
-        return false;  // held: look again kBatchMs later
+        return false;  // held: look again batchMs later
     }
     // The pause after a released hold's first slice.
     if (now < resumeAt_) return false;
@@ -219,7 +224,7 @@ size_t RedrawHandOff::deliverSlice(const Slice& slice, gint64 now, std::vector<u
                                    size_t* repeatsDone) {
     const std::vector<std::string>& paths = slice.paths;
     redrawn->reserve(paths.size());
-    const gint64 deadline = now + kCallbackBudgetUs;
+    const gint64 deadline = now + timing_.callbackBudgetUs;
     size_t done = 0;
     for (; done < paths.size(); ++done) {
         if (done > 0 && done % kBudgetCheckEvery == 0 && g_get_monotonic_time() > deadline) break;
@@ -264,7 +269,7 @@ bool RedrawHandOff::finishSlice(Slice* slice, size_t done, const std::vector<uin
     }
     if (!queue_.empty() || !held_.empty() || !repeats_.empty()) {
         heldSince_ = g_get_monotonic_time();
-        if (slice->released) resumeAt_ = heldSince_ + kAfterReleaseUs;
+        if (slice->released) resumeAt_ = heldSince_ + timing_.afterReleaseUs;
         return true;
     }
     // The host re-handles these repeats after this callback: one more

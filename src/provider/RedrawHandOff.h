@@ -81,7 +81,7 @@ constexpr gint64 kLateCountsUs = 10000;
 //   kMaxPendingRedraws of them;
 // - one callback delivers at most kRedrawsPerCallback paths and stops
 //   early once kCallbackBudgetUs have passed; the rest waits for the next
-//   callback, kBatchMs later, so input and drawing run in between;
+//   callback, Timing::batchMs later, so input and drawing run in between;
 // - while the host is inside a burst of update_file_info calls (a folder
 //   loading; the calls that answer our own redraws do not count), redraws
 //   are held back, because each one makes the host ask for that file again
@@ -136,6 +136,21 @@ class RedrawHandOff {
         ~Target() = default;
     };
 
+    // The hand-off's waits; the defaults are the constants above, a test
+    // shortens them.
+    struct Timing {
+        // How long a slice waits for the paths that follow its first.
+        guint batchMs = 5;
+        // How long a callback may deliver.
+        gint64 callbackBudgetUs = kCallbackBudgetUs;
+        // The burst test's window and quiet time, and the longest hold.
+        gint64 burstWindowUs = kBurstWindowUs;
+        gint64 burstQuietUs = kBurstQuietUs;
+        gint64 maxHoldUs = kMaxHoldUs;
+        // The pause after a released hold's first slice.
+        gint64 afterReleaseUs = kAfterReleaseUs;
+    };
+
     RedrawHandOff() = default;
     RedrawHandOff(const RedrawHandOff&) = delete;
     RedrawHandOff& operator=(const RedrawHandOff&) = delete;
@@ -148,7 +163,7 @@ class RedrawHandOff {
     void setTarget(Target* target) { target_ = target; }
 
     // Queues `path` with `told`; a path queued already is not queued again,
-    // but keeps what was told last. The first path arms the callback kBatchMs
+    // but keeps what was told last. The first path arms the callback batchMs
     // ahead, at idle priority, and the paths that follow join it: a burst of
     // events costs the main loop one wake-up per slice, not one per event.
     // Never waits for the main thread. Thread: any. Takes the hand-off's
@@ -175,8 +190,10 @@ class RedrawHandOff {
     // Forgets the burst test's calls, which paths were redrawn and the spent
     // repeat allowance, as at load. Thread: main, nothing queued.
     void resetHistory();
-    // Replaces kMaxHoldUs (0 restores it). Thread: any.
-    void setMaxHold(gint64 us) { maxHold_ = us; }
+    // Replaces the waits; a pending callback keeps its interval. Thread: main.
+    // Takes the hand-off's lock.
+    void setTiming(const Timing& timing);
+    const Timing& timing() const { return timing_; }
 
   private:
     // The slice a callback takes: [0, fromQueue) came from queue_,
@@ -217,7 +234,6 @@ class RedrawHandOff {
     void takeFront(std::deque<Entry>& from, size_t count, Slice* out);
     void takeFirst(size_t count, Slice* out);
 
-    static constexpr guint kBatchMs = 5;
     static constexpr size_t kBudgetCheckEvery = 32;
     // An expected answer not seen this long after the last call or slice is
     // forgotten (a file not shown, or invalidated twice before the host
@@ -225,7 +241,7 @@ class RedrawHandOff {
     static constexpr gint64 kAnswerWaitUs = 1000000;
 
     Target* target_ = nullptr;  // main thread only
-    std::atomic<gint64> maxHold_{0};
+    Timing timing_;             // written under lock_ on the main thread
 
     std::mutex lock_;
     std::deque<Entry> queue_;  // guarded by lock_; first redraws, oldest first

@@ -1,9 +1,11 @@
-// What every file-manager adapter shares: the module's two services, the
-// emblem answer, the context menu built from the client's items, and the
-// redraw hand-off to the main loop. It knows GLib and GObject only: a file
-// manager's own calls come in through ShellExtHostCalls, which the adapter's
-// entry point attaches. The provider calls and the redraws run on the file
-// manager's main thread; updateFileOverlay may be called from any thread.
+// What every file-manager adapter shares: the one object that holds what
+// the module keeps (the host, the two services, the redraw hand-off, the
+// last folder, the redraw gate), the emblem answer, the context menu built
+// from the client's items, start and stop. It knows GLib and GObject only:
+// a file manager's own calls come in through ShellExtHostCalls, which the
+// adapter's entry point attaches. The provider calls and the redraws run on
+// the file manager's main thread; updateFileOverlay may be called from any
+// thread.
 #pragma once
 
 #include <gio/gio.h>
@@ -17,11 +19,29 @@
 #include <vector>
 
 #include "HostCalls.h"
+#include "MenuBuilder.h"
 #include "RedrawHandOff.h"
+#include "ShellExtAPI.h"
 #include "ShellExtUtils.h"
 #include "StateListener.h"
 
+// The module's two services and its redraw gate, members of the module's
+// one object under the names they have always had.
+extern ShellExtMenuAPI& g_menuAPI;
+extern ShellExtOverlayAPI& g_overlayAPI;
+// False from the first updateFileInfo call on; while true, redraw requests are
+// dropped. Written on the main thread, read by the workers.
+extern std::atomic<bool>& delayOverlayUpdate;
+
 namespace ShellExtProvider {
+
+// The module's waits; the defaults are the contract's and the constants',
+// a test shortens them.
+struct Parameters {
+    ShellExtMenuAPI::Options menu;
+    ShellExtCache::Timings workers;  // for the shared cache created after
+    RedrawHandOff::Timing redraws;
+};
 
 // The module's start, kept cheap (a file manager may run it in a helper
 // process without a main loop, or unload the module right after it): attaches
@@ -91,31 +111,10 @@ const char* menuTitle();
 // first call. Thread: main.
 const char* emblemForPath(const std::string& path, bool answer);
 
-// What an action item of the menu carries: the client's id of the item and
-// the selection its menu was built for (weakly: see kKeptMenuSelections).
-struct MenuChoice {
-    std::string id;
-    std::weak_ptr<const Json::Value> selection;
-};
-
-// Posts `choice`: its id with its selection; logs and sends nothing when the
-// selection has expired. Blocks for at most the action's time-out.
-// Thread: main.
+// Posts `choice` (performChoice): its id with its selection; logs and sends
+// nothing when the selection has expired. Blocks for at most the action's
+// time-out. Thread: main.
 void choose(const MenuChoice& choice);
-
-// What builds the host's menu objects from the client's items. A handle is
-// the host's own menu object; null stands for the root menu.
-class MenuBuilder {
-  public:
-    virtual ~MenuBuilder() = default;
-    // Appends to the root menu a submenu titled `title` (the `index`-th
-    // submenu) and returns its handle.
-    virtual void* addSubmenu(const char* title, unsigned index) = 0;
-    // Appends to `menu` the action `label`, the `index`-th item of the
-    // client's list, which posts `choice` when chosen.
-    virtual void addAction(void* menu, const char* label, unsigned index,
-                           std::unique_ptr<MenuChoice> choice) = 0;
-};
 
 // Asks the client for the items of `paths` (local paths, in selection order)
 // and builds them through `builder`: the client's items in order, default
@@ -125,11 +124,19 @@ class MenuBuilder {
 // Starts the workers on the first call. Thread: main.
 bool buildMenu(const std::vector<std::string>& paths, MenuBuilder* builder);
 
-}  // namespace ShellExtProvider
+// Replaces the module's waits: the menu client's at once, the hand-off's at
+// once, the workers' for the shared cache created next. Thread: main.
+void setParameters(const Parameters& parameters);
 
-// False from the first updateFileInfo call on; while true, redraw requests are
-// dropped. Written on the main thread, read by the workers.
-extern std::atomic<bool> delayOverlayUpdate;
+// Back to the state after load and the file manager's first info call, for
+// tests: no Space registered, no shown path remembered, no redraw waiting,
+// no state kept for an answer, no memory of earlier redraws and info calls,
+// no last folder, no guess of a view's top, the parameters at their
+// defaults and the redraw gate open. The host, the services and the workers
+// are left as they are. Thread: main.
+void reset();
+
+}  // namespace ShellExtProvider
 
 // Asks the file manager to redraw `path`: to drop its extension information
 // of the file, so that it asks for the file's emblem again. With `stored`,
@@ -150,10 +157,3 @@ bool redrawPending();
 
 // Paths waiting for their redraw, first and repeated. Thread: any.
 size_t queuedRedraws();
-
-// Tests only: replaces kMaxHoldUs (0 restores it). Thread: any.
-void setMaxRedrawHoldForTesting(gint64 us);
-
-// Tests only: forgets the burst test's calls, which paths were redrawn and
-// the spent repeat allowance, as at load. Thread: main, no redraw pending.
-void resetRedrawHistoryForTesting();

@@ -160,15 +160,15 @@ void ShellExtMenuAPI::noteOutcome(bool timedOut, bool answered, unsigned timeout
     if (timedOut) {
         if (!degraded) {
             degraded = true;
-            probeDelay = kFirstMenuProbeDelay;
+            probeDelay = options.firstProbeDelay;
             nextProbe = now() + probeDelay;
             ShellExtLog::logit(false, LOG_ERROR,
                                "Menu client degraded: the client did not answer within %u ms; "
                                "menu queries wait at most %u ms until it answers one in time",
-                               timeoutMs, kDegradedMenuTimeoutMs);
-        } else if (timeoutMs > kDegradedMenuTimeoutMs) {
+                               timeoutMs, options.degradedTimeoutMs);
+        } else if (timeoutMs > options.degradedTimeoutMs) {
             // A probe that failed: the next one comes later.
-            probeDelay = std::min(probeDelay * 2, kMaxMenuProbeDelay);
+            probeDelay = std::min(probeDelay * 2, options.maxProbeDelay);
             nextProbe = now() + probeDelay;
         }
     } else if (answered && degraded) {
@@ -176,13 +176,13 @@ void ShellExtMenuAPI::noteOutcome(bool timedOut, bool answered, unsigned timeout
         ShellExtLog::logit(false, LOG_INFO,
                            "Menu client recovered: the client answered within %u ms; menu queries "
                            "wait up to %u ms again",
-                           timeoutMs, kMenuTimeoutMs);
+                           timeoutMs, options.timeoutMs);
     }
 }
 
 unsigned ShellExtMenuAPI::nextQueryTimeoutMs() const {
-    if (!degraded || now() >= nextProbe) return kMenuTimeoutMs;
-    return kDegradedMenuTimeoutMs;
+    if (!degraded || now() >= nextProbe) return options.timeoutMs;
+    return options.degradedTimeoutMs;
 }
 
 MenuReply readMenuReply(const std::string& body, bool keepElements) {
@@ -407,7 +407,7 @@ bool ShellExtMenuAPI::performAction(const std::string& id, const Json::Value& ch
     ShellExtHttpCon con;
     Json::Value request = menuActionBody(id, chosen, drop, dropTarget);
     con.setNamedPipe(namedPipe.c_str());
-    con.setTimeout(kMenuTimeoutMs);
+    con.setTimeout(options.timeoutMs);
 
     std::string target = "/api/contextMenuAction";
     for (;;) {
@@ -419,10 +419,10 @@ bool ShellExtMenuAPI::performAction(const std::string& id, const Json::Value& ch
         }
         if (con.didTimeout()) {
             ShellExtLog::logit(false, LOG_INFO, "performMenuItemAction() : timedout");
-            noteOutcome(true, false, kMenuTimeoutMs);
+            noteOutcome(true, false, options.timeoutMs);
             return false;
         }
-        noteOutcome(false, true, kMenuTimeoutMs);
+        noteOutcome(false, true, options.timeoutMs);
         if (ShellExtUtils::jsonBool(reply, "result")) {
             if (isPresent(reply, "action")) {
                 const std::string action = ShellExtUtils::jsonText(reply, "action");
@@ -439,7 +439,8 @@ bool ShellExtMenuAPI::performAction(const std::string& id, const Json::Value& ch
         const std::string errorText = ShellExtUtils::jsonText(reply, "errorText");
         const bool offer =
             isPresent(reply, "tryAgain") && ShellExtUtils::jsonBool(reply, "tryAgain");
-        if (!NativeUtils::errorDialog(title, errorText, offer)) {
+        const auto dialog = options.errorDialog ? options.errorDialog : NativeUtils::errorDialog;
+        if (!dialog(title, errorText, offer)) {
             ShellExtLog::logit(false, LOG_ERROR,
                                "performMenuItemAction() : %s Error(\"%s\", \"%s\")", text.c_str(),
                                title.c_str(), errorText.c_str());
@@ -477,7 +478,7 @@ void ShellExtOverlayAPI::init(const char* pipe) {
     if (sInitCount == 0) {
         sharedSpaceCache = new ShellExtCache;
         sharedSpaceCache->setListener(listener);
-        sharedSpaceCache->initShellExtCache(namedPipe.c_str(), true);
+        sharedSpaceCache->initShellExtCache(namedPipe.c_str(), true, timings);
         sInitCount = 1;
     } else {
         ++sInitCount;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "ShellExtCache.h"
 #include "ShellExtUtils.h"
 
-class ShellExtCache;
 class StateListener;
 
 // Guards sInitCount and sharedSpaceCache and serialises every facade
@@ -104,6 +104,26 @@ Json::Value menuActionBody(const std::string& id, const Json::Value& selection, 
 // reportSpaces take sLock).
 class ShellExtMenuAPI {
   public:
+    using Clock = std::chrono::steady_clock;
+    // What the client waits for and asks: the defaults are the contract's
+    // (kMenuTimeoutMs ...); a test shortens them.
+    struct Options {
+        // A query's and an action's time-out per attempt.
+        unsigned timeoutMs = kMenuTimeoutMs;
+        // A query's time-out per attempt while degraded.
+        unsigned degradedTimeoutMs = kDegradedMenuTimeoutMs;
+        // The first probe's delay, and the longest.
+        std::chrono::milliseconds firstProbeDelay = kFirstMenuProbeDelay;
+        std::chrono::milliseconds maxProbeDelay = kMaxMenuProbeDelay;
+        // The clock the probe delays are measured on; null: the steady
+        // clock.
+        Clock::time_point (*now)() = nullptr;
+        // Asked when an action's reply asks for an error dialog: whether to
+        // try again; null: NativeUtils::errorDialog.
+        bool (*errorDialog)(const std::string& title, const std::string& text,
+                            bool offerTryAgain) = nullptr;
+    };
+
     ShellExtMenuAPI();
     ShellExtMenuAPI(const ShellExtMenuAPI&) = delete;
     ShellExtMenuAPI& operator=(const ShellExtMenuAPI&) = delete;
@@ -111,9 +131,13 @@ class ShellExtMenuAPI {
     // Stores the socket path; switches on traffic logging when the log level
     // is above 0. Takes sLock.
     void init(const char* pipe);
+    // Replaces the options; a degraded state already entered keeps its next
+    // probe. Thread: main, between requests.
+    void setOptions(const Options& options) { this->options = options; }
+    const Options& getOptions() const { return options; }
 
     // Asks the client for the items of `paths` (POST /api/contextMenuItems,
-    // kMenuTimeoutMs per attempt, kDegradedMenuTimeoutMs while degraded) and
+    // Options::timeoutMs per attempt, degradedTimeoutMs while degraded) and
     // keeps them, default items first. Only the first kMaxMenuItems elements
     // of the reply are read (a reply that is no array, or a broken one, over
     // kMaxParsedOtherReplyBytes fails without being parsed); labels and submenu titles go through
@@ -143,7 +167,7 @@ class ShellExtMenuAPI {
     // (POST /api/contextMenuAction). True when the client reports success.
     bool performMenuItemAction(unsigned index, bool drop);
     // The same for an item that carries its own id and the selection its menu
-    // was built for, whatever the list holds now. kMenuTimeoutMs per attempt
+    // was built for, whatever the list holds now. Options::timeoutMs per attempt
     // also while degraded: a shorter wait would, through the transport's
     // retry, post the same action twice to a slow client. A time-out puts the
     // client into the degraded state, an answer in time ends it.
@@ -161,18 +185,15 @@ class ShellExtMenuAPI {
     bool isDegraded() const { return degraded; }
     unsigned nextQueryTimeoutMs() const;
 
-    // For tests: the stored selection and the default flag, and the clock
-    // that the probe delays are measured on (null: the steady clock).
+    // For tests: the stored selection and the default flag.
     const Json::Value& getSelection() const { return *selection; }
     bool getHasDefault() const { return hasDefault; }
-    using Clock = std::chrono::steady_clock;
-    void setClockForTesting(Clock::time_point (*now)()) { clock = now; }
 
   private:
     // The follow-up action a successful reply may name; nothing on Linux.
     void handleAction(const char* action, Json::Value reply);
 
-    Clock::time_point now() const { return clock ? clock() : Clock::now(); }
+    Clock::time_point now() const { return options.now ? options.now() : Clock::now(); }
     // Keeps the degraded state up to date after a request that ran with
     // `timeoutMs`: entered on a time-out, left on an answer in time.
     void noteOutcome(bool timedOut, bool answered, unsigned timeoutMs);
@@ -193,7 +214,7 @@ class ShellExtMenuAPI {
     bool degraded = false;
     Clock::time_point nextProbe;  // while degraded: the first time a query is a probe
     std::chrono::milliseconds probeDelay = kFirstMenuProbeDelay;
-    Clock::time_point (*clock)() = nullptr;
+    Options options;
 };
 
 // The overlay facade: creates the shared cache on the first init, answers
@@ -211,6 +232,9 @@ class ShellExtOverlayAPI {
     // instance creates it (SpaceTables::setListener); null: nobody. It must
     // outlive the cache. Thread: main, before init.
     void setListener(StateListener* listener) { this->listener = listener; }
+    // The waits of the workers of the shared cache, when this instance
+    // creates it. Thread: main, before init.
+    void setTimings(const ShellExtCache::Timings& timings) { this->timings = timings; }
     // Creates and starts the shared cache on the first call in the process,
     // telling the listener; later calls on other instances only count, so
     // sInitCount is the number of initialised instances alive. Thread: main.
@@ -236,4 +260,5 @@ class ShellExtOverlayAPI {
     std::string namedPipe;
     bool initialized = false;           // guarded by sLock
     StateListener* listener = nullptr;  // main thread only
+    ShellExtCache::Timings timings;     // main thread only
 };

@@ -19,13 +19,7 @@ constexpr useconds_t kHandshakeSleepUs = 10;
 
 std::atomic<unsigned> LKDaemon::connect_attempts{0};
 
-namespace {
-
-std::atomic<LKDaemon::ThreadCreator> threadCreator{nullptr};
-
-int createDetachedThread(void* (*entry)(void*), void* arg) {
-    LKDaemon::ThreadCreator creator = threadCreator.load();
-    if (creator != nullptr) return creator(entry, arg);
+int LKDaemon::createThread(void* (*entry)(void*), void* arg) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
@@ -33,12 +27,6 @@ int createDetachedThread(void* (*entry)(void*), void* arg) {
     const int error = pthread_create(&thread, &attr, entry, arg);
     pthread_attr_destroy(&attr);
     return error;
-}
-
-}  // namespace
-
-void LKDaemon::setThreadCreatorForTesting(ThreadCreator creator) {
-    threadCreator.store(creator);
 }
 
 LKDaemon::LKDaemon(const char* name, SpaceTables* cache, const char* pipePath)
@@ -53,7 +41,7 @@ LKDaemon::~LKDaemon() {
 
 bool LKDaemon::start() {
     started.store(false);
-    const int error = createDetachedThread(&LKDaemon::startDaemon, this);
+    const int error = createThread(&LKDaemon::startDaemon, this);
     if (error != 0) {
         ShellExtLog::logit(false, LOG_ERROR, "LKDaemon %s thread could not be created: %s",
                            name.c_str(), strerror(error));

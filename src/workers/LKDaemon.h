@@ -48,6 +48,10 @@ class LKDaemon {
     static std::atomic<unsigned> connect_attempts;
 
   protected:
+    // Creates the detached thread that runs entry(arg): 0, or an errno value
+    // as pthread_create gives. A subclass may make it otherwise (hold the
+    // thread back, or fail). Thread: owner, in start().
+    virtual int createThread(void* (*entry)(void*), void* arg);
     // One pass; true: wait up to waitTime before the next, false: go on at
     // once. Thread: the worker.
     virtual bool doWork() = 0;
@@ -78,10 +82,4 @@ class LKDaemon {
     std::condition_variable waitCondition;
     std::atomic<unsigned> waitCount{0};
     bool threadCreated = false;  // owner's thread only
-
-  public:
-    // Test seam: replaces pthread_create for the next start() calls (null
-    // restores it). Returns 0 or an errno value, like pthread_create.
-    using ThreadCreator = int (*)(void* (*entry)(void*), void* arg);
-    static void setThreadCreatorForTesting(ThreadCreator creator);
 };

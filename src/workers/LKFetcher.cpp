@@ -11,18 +11,18 @@
 
 namespace {
 
-// A cached state unused for this long is dropped, and the purge runs this
-// often.
-constexpr long kPurgeAgeSeconds = 600;
-
 using ShellExtUtils::AdaptiveGuard;
 
 }  // namespace
 
 LKFetcher::LKFetcher(SpaceTables* cache, const char* pipePath, bool logTraffic)
-    : LKDaemon("LKFetcher", cache, pipePath), logTraffic(logTraffic) {
-    con.setTimeout(kFetchTimeoutMs);
-    waitTime = normalWaitTime;
+    : LKFetcher(cache, pipePath, logTraffic, Timing()) {}
+
+LKFetcher::LKFetcher(SpaceTables* cache, const char* pipePath, bool logTraffic,
+                     const Timing& timing)
+    : LKDaemon("LKFetcher", cache, pipePath), logTraffic(logTraffic), timing(timing) {
+    con.setTimeout(timing.requestTimeoutMs);
+    waitTime = timing.idleWaitMs;
 }
 
 void LKFetcher::setReqest(const std::string& path, bool urgent) {
@@ -93,11 +93,11 @@ long LKFetcher::backoffOf(const std::string& path) {
 
 bool LKFetcher::doWork() {
     using std::chrono::steady_clock;
-    waitTime = normalWaitTime;
+    waitTime = timing.idleWaitMs;
     wantsWakeup.store(false);
     newRequests.store(false);
     const long startTime = static_cast<long>(NativeUtils::wallClock());
-    if (nextPurge == 0) nextPurge = startTime + kPurgeAgeSeconds;
+    if (nextPurge == 0) nextPurge = startTime + timing.purgeAgeSeconds;
     if (stopRequested.load()) {
         if (con.connected() && con.wasError()) con.http_close();
         return true;
@@ -127,8 +127,8 @@ bool LKFetcher::doWork() {
     const long now = static_cast<long>(NativeUtils::wallClock());
     if (ok) waitForNextDue(now);
     if (now > nextPurge) {
-        cache->purgeCache(now - kPurgeAgeSeconds);
-        nextPurge = now + kPurgeAgeSeconds;
+        cache->purgeCache(now - timing.purgeAgeSeconds);
+        nextPurge = now + timing.purgeAgeSeconds;
     }
     if (con.connected() && con.wasError()) con.http_close();
     // Set before the wait begins (run() then reads newRequests under
@@ -169,8 +169,8 @@ bool LKFetcher::fetchQueued() {
         }
         if (!ok) {
             ShellExtLog::logit(false, LOG_INFO, "LoadRequest Failed: \"%s\"", path.c_str());
-            waitTime = retryWaitTime;
-            quietUntil = steady_clock::now() + std::chrono::milliseconds(retryWaitTime);
+            waitTime = timing.retryWaitMs;
+            quietUntil = steady_clock::now() + std::chrono::milliseconds(timing.retryWaitMs);
         }
         path.swap(next);
     }
@@ -189,7 +189,7 @@ void LKFetcher::waitForNextDue(long now) {
     if (waiting) {
         const long seconds = std::max(1L, when - now);
         waitTime = static_cast<unsigned>(
-            std::min<long>(seconds * 1000, static_cast<long>(normalWaitTime)));
+            std::min<long>(seconds * 1000, static_cast<long>(timing.idleWaitMs)));
     }
 }
 

@@ -26,6 +26,26 @@ constexpr unsigned kFetchTimeoutMs = 500;
 // unused for ten minutes.
 class LKFetcher : public LKDaemon {
   public:
+    static constexpr unsigned normalWaitTime = 60000;
+    // After a failed request nothing at all is sent for this long, so that a
+    // client failing every request gets about one request a second.
+    static constexpr unsigned retryWaitTime = 1000;
+    // The fetcher's waits; the defaults are the contract's, a test shortens
+    // them.
+    struct Timing {
+        // Each request's time-out, over its send, header block and body.
+        unsigned requestTimeoutMs = 500;
+        // The longest wait between passes with nothing to fetch.
+        unsigned idleWaitMs = normalWaitTime;
+        // The quiet time after a failed request.
+        unsigned retryWaitMs = retryWaitTime;
+        // A cached state unused for this long is dropped; the purge runs
+        // this often.
+        long purgeAgeSeconds = 600;
+    };
+
+    LKFetcher(SpaceTables* cache, const char* pipePath, bool logTraffic, const Timing& timing);
+    // With the default Timing.
     LKFetcher(SpaceTables* cache, const char* pipePath, bool logTraffic);
 
     // Queues `path` unless the same text is queued, and has the fetcher look
@@ -71,11 +91,6 @@ class LKFetcher : public LKDaemon {
     // or null read as 0); false for anything else. Thread: any.
     static bool readOverlayReply(const Json::Value& reply, LKOverlay* state);
 
-    static constexpr unsigned normalWaitTime = 60000;
-    // After a failed request nothing at all is sent for this long, so that a
-    // client failing every request gets about one request a second.
-    static constexpr unsigned retryWaitTime = 1000;
-
   protected:
     bool doWork() override;
     bool workArrived() override { return newRequests.load(); }
@@ -116,6 +131,7 @@ class LKFetcher : public LKDaemon {
     // failing paths queued before it must not hold it back. Worker only.
     bool failing = false;
     bool logTraffic;
+    const Timing timing;
     long nextPurge = 0;  // worker thread only; 0 until the first pass
     // setReqest was called since the current pass began.
     std::atomic<bool> newRequests{false};

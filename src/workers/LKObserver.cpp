@@ -3,18 +3,12 @@
 #include "ServerEvents.h"
 #include "SpaceTables.h"
 
-namespace {
-
-// The observer's pause between two subscriptions.
-constexpr unsigned kResubscribeWaitMs = 10000;
-
-}  // namespace
-
-LKObserver::LKObserver(SpaceTables* cache, const char* pipePath, bool overlayEvents, bool logBodies)
+LKObserver::LKObserver(SpaceTables* cache, const char* pipePath, bool overlayEvents, bool logBodies,
+                       unsigned resubscribeMs)
     : LKDaemon("LKObserver", cache, pipePath),
       logBodies(overlayEvents && logBodies),
       events(overlayEvents ? "overlay" : "menu") {
-    waitTime = kResubscribeWaitMs;
+    waitTime = resubscribeMs;
 }
 
 bool LKObserver::doWork() {

@@ -13,9 +13,13 @@ class LKFetcher;
 // the cache goes offline whenever the stream ends.
 class LKObserver : public LKDaemon {
   public:
+    // The pause between two subscriptions, unless a wake-up cuts it short.
+    static constexpr unsigned kResubscribeWaitMs = 10000;
+
     // overlayEvents: subscribe to "overlay" (and log bodies when asked) or to
     // "menu" (never logging bodies).
-    LKObserver(SpaceTables* cache, const char* pipePath, bool overlayEvents, bool logBodies);
+    LKObserver(SpaceTables* cache, const char* pipePath, bool overlayEvents, bool logBodies,
+               unsigned resubscribeMs = kResubscribeWaitMs);
 
     const std::string& getEvents() const { return events; }
 

@@ -22,6 +22,10 @@ ShellExtCache::~ShellExtCache() {
 }
 
 void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
+    initShellExtCache(pipe, forOverlays, Timings());
+}
+
+void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays, const Timings& timings) {
     ShellExtUtils::AdaptiveGuard guard(spaceTableLock);
     const bool verbose = ShellExtLog::getLoggingLevel() > 1;
     // Both workers exist before either runs: the observer's thread reads
@@ -29,9 +33,10 @@ void ShellExtCache::initShellExtCache(const char* pipe, bool forOverlays) {
     LKObserver* newObserver = nullptr;
     LKFetcher* newFetcher = nullptr;
     if (observer == nullptr)
-        observer = newObserver = new LKObserver(this, pipe, forOverlays, verbose);
+        observer = newObserver =
+            new LKObserver(this, pipe, forOverlays, verbose, timings.resubscribeMs);
     if (forOverlays && fetcher == nullptr)
-        fetcher = newFetcher = new LKFetcher(this, pipe, verbose);
+        fetcher = newFetcher = new LKFetcher(this, pipe, verbose, timings.fetch);
     if (newObserver != nullptr) newObserver->setFetcher(fetcher);
     if (newObserver != nullptr) newObserver->start();
     if (newFetcher != nullptr) {

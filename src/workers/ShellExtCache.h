@@ -18,6 +18,12 @@
 
 class ShellExtCache : public SpaceTables {
   public:
+    // The workers' waits; the defaults are the contract's.
+    struct Timings {
+        unsigned resubscribeMs = LKObserver::kResubscribeWaitMs;
+        LKFetcher::Timing fetch;
+    };
+
     // Offline, no workers, empty tables.
     ShellExtCache();
     // Stops and deletes the observer, then the fetcher; logs "ShellExtCache
@@ -26,8 +32,11 @@ class ShellExtCache : public SpaceTables {
     ShellExtCache(const ShellExtCache&) = delete;
     ShellExtCache& operator=(const ShellExtCache&) = delete;
 
-    // Creates and starts the observer and, with `forOverlays`, the fetcher.
-    // Thread: main. Takes spaceTableLock for the whole creation.
+    // Creates and starts the observer and, with `forOverlays`, the fetcher,
+    // with `timings`. Thread: main. Takes spaceTableLock for the whole
+    // creation.
+    void initShellExtCache(const char* pipe, bool forOverlays, const Timings& timings);
+    // With the default Timings.
     void initShellExtCache(const char* pipe, bool forOverlays);
 
     // The overlay query of the emblem provider for a file it shows: answers

@@ -230,7 +230,7 @@ GType loadModuleOnce() {
 
 void resetModuleState(int logLevel) {
     ShellExtProvider::attachHost(nautilusHostCalls());
-    lktest::resetSharedState();
+    ShellExtProvider::reset();
     enableLog(logLevel);
     clearLog();
     drainMainContext();

@@ -46,9 +46,10 @@ void drainMainContext();
 // entry points, and returns the registered type (LKExtension).
 GType loadModuleOnce();
 
-// A fresh start for tests of the module's units in one process: no Space
-// registered, the redraw gate open, the log on at `logLevel` and empty, the
-// main context drained and no lookups recorded.
+// A fresh start for tests of the module's units in one process: the fake
+// host attached, the module reset (ShellExtProvider::reset: no Space
+// registered, the redraw gate open ...), the log on at `logLevel` and empty,
+// the main context drained and no lookups recorded.
 void resetModuleState(int logLevel = 1);
 
 // Calls the info provider of `extension` for `file` as the file manager does
