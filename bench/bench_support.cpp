@@ -283,6 +283,8 @@ Module::Module(std::shared_ptr<PeerAnswers> answers) : answers_(std::move(answer
     }
     peer_.onRequest(clientHandler(answers_));
     facade_ = std::make_unique<ShellExtOverlayAPI>();
+    // The shared cache tells the module's listener, as g_overlayAPI's does.
+    facade_->setListener(ShellExtProvider::listener());
     facade_->init(peer_.path().c_str());
     cache_ = lktest::sharedCache();
     if (cache_ == nullptr || cache_->getFetcher() == nullptr) {

@@ -67,6 +67,7 @@ class CacheFaultTest : public testing::Test {
 TEST_F(CacheFaultTest, AFloodOfDistinctPathsKeepsTheCacheBoundedAndTheShownFilesStates) {
     serve(200);
     ShellExtOverlayAPI facade;
+    facade.setListener(ShellExtProvider::listener());  // the module's redraws, as at run time
     facade.init(peer.path().c_str());
     ShellExtCache* cache = shared();
     ASSERT_TRUE(lktest::waitUntil([&] { return cache->haveSpace(kRoot); }));
@@ -109,6 +110,7 @@ TEST_F(CacheFaultTest, AFloodOfDistinctPathsKeepsTheCacheBoundedAndTheShownFiles
 TEST_F(CacheFaultTest, AStatePushedForAFailingPathEndsItsRetries) {
     serve(500);
     ShellExtOverlayAPI facade;
+    facade.setListener(ShellExtProvider::listener());  // the module's redraws, as at run time
     facade.init(peer.path().c_str());
     ShellExtCache* cache = shared();
     ASSERT_TRUE(lktest::waitUntil([&] { return cache->haveSpace(kRoot); }));

@@ -107,6 +107,7 @@ TEST(ClientRestart, FiftyLossesInTheMiddleOfTheStreamLeaveNothingBehind) {
     });
 
     ShellExtOverlayAPI facade;
+    facade.setListener(ShellExtProvider::listener());  // the module's redraws, as at run time
     facade.init(peer.path().c_str());
     cache = lktest::sharedCache();
     ShellExtCache* const shared = cache.load();
