@@ -182,7 +182,7 @@ bool SpaceTables::storeLocked(std::string& path, LKOverlay overlay, bool* wasIns
 
 void SpaceTables::evictLocked() {
     // A shown path met at the old end is moved to the recent end instead of
-    // being dropped; there are at most kShownPathLimit of them, so a path that
+    // being dropped; there are at most ShownPaths::kLimit of them, so a path that
     // may go is met within that many steps.
     size_t passedOver = 0;
     std::string path;
