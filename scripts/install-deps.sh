@@ -24,7 +24,7 @@ done
 # releases, where the unversioned clang-format is 14 on Debian 12.
 PACKAGES="
 cmake g++ make pkg-config git
-libnautilus-extension-dev libglib2.0-dev libjsoncpp-dev
+libnautilus-extension-dev libglib2.0-dev libjsoncpp-dev libgdk-pixbuf-2.0-dev
 libgtest-dev libgmock-dev googletest libbenchmark-dev
 clang libclang-rt-dev clang-format-19
 python3

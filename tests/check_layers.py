@@ -11,8 +11,10 @@ idea.
 The calls are read from the object files of a build: a unit calls another
 when its object needs a symbol that the other's object defines (nm); a call
 through a pointer or a virtual function, the listener a lower unit is given,
-is no such need. Fails with the offending include, call or circle; prints the
-graph otherwise.
+is no such need. A program built on the core (TOOLS) may include its own
+units and the core's up to a floor, never an adapter, by the same rules
+(circles, length, headers); no core unit includes one of its units. Fails
+with the offending include, call or circle; prints the graph otherwise.
 
 Usage: check_layers.py SOURCE_DIR [--objects BUILD_DIR]
 """
@@ -25,6 +27,9 @@ FLOORS = ["base", "platform", "transport", "state", "workers", "services", "prov
           "adapters"]
 HOST_HEADERS = re.compile(r"#\s*include\s*[<\"](nautilus-extension|libnemo-extension|"
                           r"libcaja-extension|gtk/|gdk/|K[A-Z]\w*[>\"]|Q[A-Z]\w*[>\"])")
+# A program's folder, the highest floor of the core it may use, and the
+# headers its build writes.
+TOOLS = {"tools/larkspire-ext": ("services", {"HostFacts"})}
 LOCAL_INCLUDE = re.compile(r'#\s*include\s*"([A-Za-z_]+)\.h"')
 MAX_LINES = 600
 
@@ -138,6 +143,45 @@ def call_edges(build, found, problems):
     return edges
 
 
+def check_tool(top_dir, folder, top, generated, core, problems):
+    """A program's units: includes of its own units and of the core's up to
+    floor `top`, no circle, no file too long, no file manager's header."""
+    path = os.path.join(top_dir, folder)
+    own = {}
+    for name in sorted(os.listdir(path)):
+        unit, ext = os.path.splitext(name)
+        if ext in (".h", ".cpp"):
+            own.setdefault(unit, []).append(os.path.join(path, name))
+    edges = {}
+    for unit, files in sorted(own.items()):
+        if unit in core:
+            problems.append("%s/%s: a unit of the program named like a unit of the core"
+                            % (folder, unit))
+        for file_path in files:
+            name = os.path.join(folder, os.path.basename(file_path))
+            with open(file_path, encoding="utf-8") as f:
+                text = f.read()
+            if text.count("\n") > MAX_LINES:
+                problems.append("%s: %d lines, more than %d: split it by its ideas"
+                                % (name, text.count("\n"), MAX_LINES))
+            if HOST_HEADERS.search(text):
+                problems.append("%s: a program includes a file manager's or GTK's header" % name)
+            for used in LOCAL_INCLUDE.findall(text):
+                if used == unit or used in generated:
+                    continue
+                if used in own:
+                    edges.setdefault(unit, set()).add(used)
+                elif used in core:
+                    if core[used][0] > top:
+                        problems.append("%s includes %s.h (floor %s): above the floors it may use"
+                                        % (name, used, FLOORS[core[used][0]]))
+                else:
+                    problems.append("%s includes %s.h, which is no unit" % (name, used))
+    for circle in circles(edges):
+        problems.append("the includes of %s make a circle" % ", ".join(circle))
+    print("%s: %d units on the core up to the floor %s" % (folder, len(own), FLOORS[top]))
+
+
 def main():
     src = os.path.join(sys.argv[1], "src")
     build = sys.argv[3] if len(sys.argv) > 3 and sys.argv[2] == "--objects" else None
@@ -180,6 +224,8 @@ def main():
         problems.append("the %s of %s make a circle" % (kind, ", ".join(circle)))
     for unit in sorted(edges):
         print("%-9s %-18s -> %s" % (FLOORS[found[unit][0]], unit, ", ".join(sorted(edges[unit]))))
+    for folder, (top, generated) in sorted(TOOLS.items()):
+        check_tool(sys.argv[1], folder, FLOORS.index(top), generated, found, problems)
     if problems:
         print("\n".join(problems), file=sys.stderr)
         return 1
