@@ -1,10 +1,12 @@
 #!/bin/sh
 # Checks the built packages on a machine where they are not installed (as
 # root, meant for a fresh Debian machine). For each file manager named (all
-# four by default), in turn: installs its module's package and the emblems
-# with apt-get (only their Depends, no Recommends, so the packages must name
-# all they need) and runs the end-to-end emblem and menu tests in that file
-# manager against the installed module. Then it removes every package it
+# four by default), in turn: installs its module's package, the emblems and
+# larkspire-ext with apt-get (only their Depends, no Recommends, so the
+# packages must name all they need), runs the end-to-end emblem and menu
+# tests in that file manager against the installed module, and has
+# `larkspire-ext doctor` find that module and the emblems in working order.
+# Then it removes every package it
 # installed (apt-get remove) and checks that none of their files is left and
 # that dpkg keeps nothing of them (no configuration files to purge).
 # The first file manager's packages meet a machine without the others; the
@@ -28,8 +30,10 @@ for host in $hosts; do
     ls "$debs"/larkspire-"$host"_*.deb >/dev/null 2>&1 ||
         { echo "check-package: no larkspire-${host}_*.deb in $debs" >&2; exit 1; }
 done
-ls "$debs"/larkspire-emblems_*.deb >/dev/null 2>&1 ||
-    { echo "check-package: no larkspire-emblems_*.deb in $debs" >&2; exit 1; }
+for pkg in larkspire-emblems larkspire-ext; do
+    ls "$debs"/"$pkg"_*.deb >/dev/null 2>&1 ||
+        { echo "check-package: no ${pkg}_*.deb in $debs" >&2; exit 1; }
+done
 work=$(mktemp -d)
 export DEBIAN_FRONTEND=noninteractive
 
@@ -42,19 +46,19 @@ snapshot() {
 
 apt-get update -qq
 rc=0
-installed="larkspire-emblems"
+installed="larkspire-emblems larkspire-ext"
 tools=0
 for host in $hosts; do
-    echo "check-package: installing $(cd "$debs" && echo larkspire-"$host"_*.deb larkspire-emblems_*.deb)"
+    echo "check-package: installing $(cd "$debs" && echo larkspire-"$host"_*.deb larkspire-emblems_*.deb larkspire-ext_*.deb)"
     dpkg-query -W -f='${Package}\n' | sort > "$work/packages-before"
     apt-get install -y -q --no-install-recommends \
-        "$debs"/larkspire-"$host"_*.deb "$debs"/larkspire-emblems_*.deb
+        "$debs"/larkspire-"$host"_*.deb "$debs"/larkspire-emblems_*.deb "$debs"/larkspire-ext_*.deb
     dpkg-query -W -f='${Package}\n' | sort > "$work/packages-after"
     echo "check-package: apt-get pulled in $(comm -13 "$work/packages-before" "$work/packages-after" | wc -l) packages:"
     comm -13 "$work/packages-before" "$work/packages-after" | tr '\n' ' '
     echo
     installed="$installed larkspire-$host"
-    for pkg in librsvg2-common "$host" larkspire-emblems "larkspire-$host"; do
+    for pkg in librsvg2-common "$host" larkspire-emblems larkspire-ext "larkspire-$host"; do
         dpkg-query -W -f='check-package: ${Package} ${Version} ${db:Status-Status}\n' "$pkg"
     done
 
@@ -72,6 +76,25 @@ for host in $hosts; do
     if [ "$host" = dolphin ]; then
         apt-get install -y -qq --no-install-recommends breeze-icon-theme
     fi
+    # The doctor of the installed package finds the installed module loadable
+    # and the emblems drawable (no client runs here, so its own verdict is a
+    # broken link: only these links are looked at).
+    echo "check-package: larkspire-ext doctor against the installed $host module"
+    larkspire-ext --version
+    larkspire-ext doctor --json > "$work/doctor-$host.json" || true
+    python3 - "$work/doctor-$host.json" "$host" <<'EOF_PY' || rc=1
+import json, sys
+findings = json.load(open(sys.argv[1]))["findings"]
+verdicts = {f["link"]: f["verdict"] for f in findings}
+host = sys.argv[2]
+modules = [link for link in verdicts
+           if link.startswith(host + ".") and link.endswith((".module", ".api", ".load"))]
+links = modules + ["emblems.theme", "emblems.installed", "emblems.svg-loader",
+                   "emblems.render"]
+for link in links:
+    print("check-package:   %-20s %s" % (link, verdicts.get(link)))
+sys.exit(0 if len(modules) >= 3 and all(verdicts.get(link) == "ok" for link in links) else 1)
+EOF_PY
     for test in test_emblems test_context_menu; do
         echo "check-package: $test in $host against the installed module"
         LK_E2E_HOST=$host LK_E2E_INSTALLED=1 python3 "$top/tests/e2e/$test.py" installed || rc=1
