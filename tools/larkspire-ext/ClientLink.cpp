@@ -60,22 +60,16 @@ bool checkSocketFile(const ClientLinkContext& context, Findings* out) {
     return true;
 }
 
-}  // namespace
-
-std::vector<AnnouncedSpace> checkClientLink(const ClientLinkContext& context, Findings* out,
-                                            bool* reached) {
-    *reached = false;
-    std::vector<AnnouncedSpace> spaces;
-    if (!checkSocketFile(context, out)) return spaces;
-
-    const StreamRun run = readEventStream(context.socketPath, context.window);
+// The connection and the subscription: false (after a failing finding) when
+// the stream gives nothing to check further.
+bool reportConnection(const ClientLinkContext& context, const StreamRun& run, Findings* out) {
     if (!run.connected && !(run.peerKnown && run.peerUid != context.uid)) {
         const bool refused = run.connectError.find(strerror(ECONNREFUSED)) != std::string::npos;
         out->add(kSection, "client.listening", Verdict::Fail,
                  "nothing answers at the socket: " + run.connectError,
                  refused ? "the client quit or crashed and left its socket: " + std::string(kStart)
                          : std::string(kStart));
-        return spaces;
+        return false;
     }
     out->add(kSection, "client.listening", Verdict::Ok, "a client listens");
     if (run.peerKnown) {
@@ -89,7 +83,7 @@ std::vector<AnnouncedSpace> checkClientLink(const ClientLinkContext& context, Fi
                          ", another user: the module drops the connection",
                      "quit that client and " + std::string(kStart) +
                          " (not with sudo, not as another user)");
-            return spaces;
+            return false;
         }
         out->add(kSection, "client.peer", Verdict::Ok, "served by " + who);
     }
@@ -100,15 +94,18 @@ std::vector<AnnouncedSpace> checkClientLink(const ClientLinkContext& context, Fi
                                     std::to_string(context.window.count()) + " ms (asked twice)"
                               : "the subscription failed: " + run.requestError,
                  "the client is hung or broken: quit it and " + std::string(kStart));
-        return spaces;
+        return false;
     }
     if (!run.requestError.empty()) {
         out->add(kSection, "client.subscription", Verdict::Fail,
                  "the client refused the subscription: " + shortened(run.requestError, 200),
                  "update or restart the client; check-client tells its developers more");
-        return spaces;
+        return false;
     }
-    *reached = true;
+    return true;
+}
+
+void reportStream(const ClientLinkContext& context, const StreamRun& run, Findings* out) {
     out->add(kSection, "client.subscription", Verdict::Ok,
              "subscribed: answered in " + ms(run.replyMs) + ", " + std::to_string(run.blockCount) +
                  " event(s) in the first " + std::to_string(context.window.count()) + " ms");
@@ -121,12 +118,14 @@ std::vector<AnnouncedSpace> checkClientLink(const ClientLinkContext& context, Fi
                  "update the client (larkspire-ext check-client shows its developers the "
                  "deviation)");
     }
-    spaces = run.spaces;
+}
+
+void reportSpaces(const std::vector<AnnouncedSpace>& spaces, Findings* out) {
     if (spaces.empty()) {
         out->add(kSection, "client.spaces", Verdict::Fail,
                  "the client announced no Space: no file has an emblem or the menu",
                  "sign in to Larkspire and choose a folder to synchronise");
-        return spaces;
+        return;
     }
     Finding& list = out->add(kSection, "client.spaces", Verdict::Ok,
                              std::to_string(spaces.size()) + " Space(s) announced");
@@ -151,5 +150,18 @@ std::vector<AnnouncedSpace> checkClientLink(const ClientLinkContext& context, Fi
                      "Space " + std::to_string(space.id) + ": folder " + root);
         }
     }
-    return spaces;
+}
+
+}  // namespace
+
+std::vector<AnnouncedSpace> checkClientLink(const ClientLinkContext& context, Findings* out,
+                                            bool* reached) {
+    *reached = false;
+    if (!checkSocketFile(context, out)) return {};
+    const StreamRun run = readEventStream(context.socketPath, context.window);
+    if (!reportConnection(context, run, out)) return {};
+    *reached = true;
+    reportStream(context, run, out);
+    reportSpaces(run.spaces, out);
+    return run.spaces;
 }

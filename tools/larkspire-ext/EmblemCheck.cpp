@@ -35,73 +35,87 @@ std::vector<EmblemName> stateEmblems() {
     return names;
 }
 
-void checkEmblems(const EmblemCheckContext& context, Findings* out) {
-    const std::vector<EmblemName> emblems = stateEmblems();
-    std::vector<std::string> missing;
-    std::vector<std::string> unlisted;
-    std::vector<std::string> folders;
-    std::string index;
-    std::string first;
+namespace {
+
+// Where the state emblems were found in the icon folders.
+struct EmblemSearch {
+    std::vector<std::string> missing;   // the emblems found nowhere
+    std::vector<std::string> unlisted;  // folders holding them the theme does not list
+    std::vector<std::string> folders;   // the folders the found ones are in
+    std::string index;                  // the hicolor theme's index.theme, if any
+    std::string first;                  // the first emblem found, its file
     EmblemName firstEmblem;
+};
+
+void addOnce(std::vector<std::string>* list, const std::string& item) {
+    if (std::find(list->begin(), list->end(), item) == list->end()) list->push_back(item);
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+EmblemSearch searchEmblems(const EmblemCheckContext& context,
+                           const std::vector<EmblemName>& emblems) {
+    EmblemSearch found;
     for (const EmblemName& emblem : emblems) {
         const IconLookup lookup = findHicolorIcon(context.bases, emblem.name);
-        if (!lookup.index.empty()) index = lookup.index;
+        if (!lookup.index.empty()) found.index = lookup.index;
         if (lookup.path.empty()) {
-            missing.push_back(emblem.name);
-            for (const std::string& folder : lookup.unlisted) {
-                if (std::find(unlisted.begin(), unlisted.end(), folder) == unlisted.end()) {
-                    unlisted.push_back(folder);
-                }
-            }
+            found.missing.push_back(emblem.name);
+            for (const std::string& folder : lookup.unlisted) addOnce(&found.unlisted, folder);
             continue;
         }
-        const std::string folder = folderOf(lookup.path);
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
-            folders.push_back(folder);
-        }
-        if (first.empty()) {
-            first = lookup.path;
-            firstEmblem = emblem;
+        addOnce(&found.folders, folderOf(lookup.path));
+        if (found.first.empty()) {
+            found.first = lookup.path;
+            found.firstEmblem = emblem;
         }
     }
+    return found;
+}
 
-    if (index.empty()) {
+void reportTheme(const EmblemSearch& found, Findings* out) {
+    if (found.index.empty()) {
         out->add(kSection, "emblems.theme", Verdict::Fail,
                  "the hicolor icon theme is missing (no hicolor/index.theme in the icon folders)",
                  "sudo apt-get install hicolor-icon-theme, " + std::string(kRestart));
     } else {
-        out->add(kSection, "emblems.theme", Verdict::Ok, "hicolor icon theme: " + index);
+        out->add(kSection, "emblems.theme", Verdict::Ok, "hicolor icon theme: " + found.index);
     }
+}
 
-    std::string where;
-    for (const std::string& folder : folders) where += (where.empty() ? "" : ", ") + folder;
-    if (missing.empty()) {
+void reportInstalled(const EmblemCheckContext& context, const EmblemSearch& found, size_t all,
+                     Findings* out) {
+    if (found.missing.empty()) {
         out->add(kSection, "emblems.installed", Verdict::Ok,
-                 std::to_string(emblems.size()) + " emblems found: " + where);
-    } else {
-        std::string names;
-        for (const std::string& name : missing) names += (names.empty() ? "" : ", ") + name;
-        std::string text = std::to_string(missing.size()) + " of " +
-                           std::to_string(emblems.size()) + " emblems not found: " + names;
-        std::string fix =
-            "install them: sudo apt-get install larkspire-emblems (or cmake "
-            "--install BUILD from a build), " +
-            std::string(kRestart);
-        if (!unlisted.empty()) {
-            text += "; found in " + unlisted.front() +
-                    ", a folder the hicolor theme's index.theme does not list";
-        } else if (!context.installDir.empty() &&
-                   isFile(context.installDir + "/scalable/emblems/" + missing.front() + ".svg")) {
-            text += "; they are in " + context.installDir +
-                    "/scalable/emblems, which is not among the icon folders searched";
-            fix =
-                "add that prefix's share folder to XDG_DATA_DIRS of the desktop session, or "
-                "install with the prefix /usr/local or /usr; " +
-                std::string(kRestart);
-        }
-        out->add(kSection, "emblems.installed", Verdict::Fail, text, fix);
+                 std::to_string(all) + " emblems found: " + joined(found.folders));
+        return;
     }
+    std::string text = std::to_string(found.missing.size()) + " of " + std::to_string(all) +
+                       " emblems not found: " + joined(found.missing);
+    std::string fix =
+        "install them: sudo apt-get install larkspire-emblems (or cmake "
+        "--install BUILD from a build), " +
+        std::string(kRestart);
+    if (!found.unlisted.empty()) {
+        text += "; found in " + found.unlisted.front() +
+                ", a folder the hicolor theme's index.theme does not list";
+    } else if (!context.installDir.empty() &&
+               isFile(context.installDir + "/scalable/emblems/" + found.missing.front() + ".svg")) {
+        text += "; they are in " + context.installDir +
+                "/scalable/emblems, which is not among the icon folders searched";
+        fix =
+            "add that prefix's share folder to XDG_DATA_DIRS of the desktop session, or "
+            "install with the prefix /usr/local or /usr; " +
+            std::string(kRestart);
+    }
+    out->add(kSection, "emblems.installed", Verdict::Fail, text, fix);
+}
 
+bool reportLoader(Findings* out) {
     std::string loader;
     const bool haveLoader = svgLoaderPresent(&loader);
     if (haveLoader) {
@@ -112,7 +126,13 @@ void checkEmblems(const EmblemCheckContext& context, Findings* out) {
                  "gdk-pixbuf has no SVG loader: every emblem shows as a grey broken-image glyph",
                  "sudo apt-get install librsvg2-common, " + std::string(kRestart));
     }
+    return haveLoader;
+}
 
+void reportRender(const EmblemCheckContext& context, const EmblemSearch& found, bool haveLoader,
+                  Findings* out) {
+    const std::string& first = found.first;
+    const EmblemName& firstEmblem = found.firstEmblem;
     if (first.empty()) {
         out->add(kSection, "emblems.render", Verdict::Skip, "no emblem to draw (none found)");
         return;
@@ -140,4 +160,15 @@ void checkEmblems(const EmblemCheckContext& context, Findings* out) {
                  what + ": " + std::to_string(rendered.coloured) + " of " + std::to_string(all) +
                      " pixels in its colour " + firstEmblem.colour);
     }
+}
+
+}  // namespace
+
+void checkEmblems(const EmblemCheckContext& context, Findings* out) {
+    const std::vector<EmblemName> emblems = stateEmblems();
+    const EmblemSearch found = searchEmblems(context, emblems);
+    reportTheme(found, out);
+    reportInstalled(context, found, emblems.size(), out);
+    const bool haveLoader = reportLoader(out);
+    reportRender(context, found, haveLoader, out);
 }

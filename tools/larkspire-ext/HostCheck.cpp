@@ -79,24 +79,10 @@ std::string enableCommand(const DisabledSetting& setting, const std::vector<std:
     return "gsettings set " + setting.schema + " " + setting.key + " \"" + value + "\"";
 }
 
-// The module file's checks; true when it is usable.
-bool checkModule(const HostEntry& host, const HostModule& module, const HostCheckContext& context,
-                 const ElfInfo* program, Findings* out) {
-    const std::string link = linkOf(host, module, "module");
-    const std::string path = module.dir + "/" + module.file;
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        const bool present = stat(path.c_str(), &st) == 0;
-        out->add(kSection, link, context.missingModuleFails ? Verdict::Fail : Verdict::Warn,
-                 host.name + ": the module is not in its extension folder: " + path +
-                     (present ? " is not a regular file" : " is missing"),
-                 "install it: sudo apt-get install " + host.modulePackage +
-                     " (or cmake --install BUILD from a build), then restart " + host.name + ": " +
-                     host.restart);
-        return false;
-    }
-    out->add(kSection, link, Verdict::Ok, host.name + ": module " + path);
-
+// The module file's build: readable, for this machine and for the host's
+// extension API; true when it is.
+bool checkModuleBuild(const HostEntry& host, const HostModule& module, const std::string& path,
+                      const ElfInfo* program, Findings* out) {
     ElfInfo elf;
     std::string error;
     const std::string apiLink = linkOf(host, module, "api");
@@ -140,7 +126,13 @@ bool checkModule(const HostEntry& host, const HostModule& module, const HostChec
     out->add(
         kSection, apiLink, Verdict::Ok,
         host.name + ": " + module.file + " built for its extension API (links " + linked + ")");
+    return true;
+}
 
+// The module loaded in a child process, with its entry points; true when it
+// loads with all of them.
+bool checkModuleLoads(const HostEntry& host, const HostModule& module, const std::string& path,
+                      const HostCheckContext& context, Findings* out) {
     const LoadResult load = probeLoad(context.self, path, module.entryPoints, context.probeTimeout);
     const std::string loadLink = linkOf(host, module, "load");
     if (!load.loaded) {
@@ -163,6 +155,27 @@ bool checkModule(const HostEntry& host, const HostModule& module, const HostChec
              host.name + ": " + module.file + " loads (dlopen in a child process), entry points " +
                  listText(module.entryPoints));
     return true;
+}
+
+// The module file's checks; true when it is usable.
+bool checkModule(const HostEntry& host, const HostModule& module, const HostCheckContext& context,
+                 const ElfInfo* program, Findings* out) {
+    const std::string link = linkOf(host, module, "module");
+    const std::string path = module.dir + "/" + module.file;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool present = stat(path.c_str(), &st) == 0;
+        out->add(kSection, link, context.missingModuleFails ? Verdict::Fail : Verdict::Warn,
+                 host.name + ": the module is not in its extension folder: " + path +
+                     (present ? " is not a regular file" : " is missing"),
+                 "install it: sudo apt-get install " + host.modulePackage +
+                     " (or cmake --install BUILD from a build), then restart " + host.name + ": " +
+                     host.restart);
+        return false;
+    }
+    out->add(kSection, link, Verdict::Ok, host.name + ": module " + path);
+    return checkModuleBuild(host, module, path, program, out) &&
+           checkModuleLoads(host, module, path, context, out);
 }
 
 // The value of `key` in [`group`] of the KDE configuration file at `path`
