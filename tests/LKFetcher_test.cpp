@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -479,6 +480,38 @@ TEST_F(FetcherTest, RetriesFollowTheBackoffAndStopWhenTheSpaceGoes) {
     fetcher->stop();
     EXPECT_EQ(before, peer.requests().size());  // the path outside every Space was not sent
     peer.stop();
+}
+
+// The client answers a fetch with the state it had when asked, and pushes a
+// newer one while that answer is on its way: the pushed state stays.
+TEST_F(FetcherTest, AStatePushedWhileItsFetchIsAnsweredIsNotUndoneByTheAnswer) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool pushed = false;
+    peer.onRequest([&](const Request&) {
+        std::unique_lock<std::mutex> guard(lock);
+        changed.wait_for(guard, 5s, [&] { return pushed; });
+        return lktest::reply(R"({"overlay":3})");
+    });
+    makeFetcher(peer.path());
+    const std::string path = kRoot + "/f";
+    queue(path);
+    ASSERT_TRUE(fetcher->start());
+    ASSERT_TRUE(peer.waitForRequests(1));
+    const unsigned waits = fetcher->waitsBegun();
+    Json::Value event =
+        lktest::parseJson(R"({"event":"OverlayUpdate","path":")" + path + R"(","overlay":6})");
+    cache.processServerEvent(event);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        pushed = true;
+    }
+    changed.notify_all();
+    // The fetcher's pass ends once it has handled the answer.
+    ASSERT_TRUE(lktest::waitUntil([&] { return fetcher->waitsBegun() > waits; }));
+    bool found = false;
+    EXPECT_EQ(LK_OVERLAY_LOCKED, cached(path, &found));
+    EXPECT_TRUE(found);
 }
 
 TEST_F(FetcherTest, AStatePushedByTheClientEndsARetry) {

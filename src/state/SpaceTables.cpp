@@ -139,9 +139,16 @@ void SpaceTables::resetSpaceBasePath(const char* oldBase, const char* newBase) {
 
 bool SpaceTables::setOverlay(std::string& path, LKOverlay overlay) {
     ShellExtUtils::AdaptiveGuard guard(overlayCacheLock);
+    if (path == fetching) fetchingPushed = true;
     const bool changed = storeLocked(path, overlay);
     if (changed && listener != nullptr) listener->stateStored(path, overlay);
     return changed;
+}
+
+void SpaceTables::beginFetch(const std::string& path) {
+    ShellExtUtils::AdaptiveGuard guard(overlayCacheLock);
+    fetching = path;
+    fetchingPushed = false;
 }
 
 unsigned long SpaceTables::offlineCount() {
@@ -151,8 +158,12 @@ unsigned long SpaceTables::offlineCount() {
 bool SpaceTables::setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked,
                                     bool* known) {
     ShellExtUtils::AdaptiveGuard guard(overlayCacheLock);
+    // A state pushed while the answer was on its way is newer than it.
+    const bool overtaken = path == fetching && fetchingPushed;
+    fetching.clear();
     bool inserted = true;
-    const bool changed = offlineCalls.load() == asked && storeLocked(path, overlay, &inserted);
+    const bool changed =
+        !overtaken && offlineCalls.load() == asked && storeLocked(path, overlay, &inserted);
     if (known != nullptr) *known = !inserted;
     // A path is fetched after the file manager was answered without a state,
     // so without an emblem: a first state without one changes nothing on

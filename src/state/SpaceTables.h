@@ -87,13 +87,19 @@ class SpaceTables {
     unsigned long offlineCount();
     // setOverlay for a state asked of the client while offlineCount() was
     // `asked`; when setOffline has run since, the state is from before the
-    // loss and is dropped (false). `*known` (may be null) says whether the
+    // loss and is dropped (false), and so is a state pushed for the path
+    // since beginFetch. `*known` (may be null) says whether the
     // path already had a cached state; false when the state was dropped. A
     // path's first state without an emblem is stored but not told: the file
     // was answered without one. One hold of overlayCacheLock for the check,
     // the store and the telling.
     bool setOverlayAskedAt(std::string& path, LKOverlay overlay, unsigned long asked,
                            bool* known = nullptr);
+    // The fetcher is about to ask the client for `path`: a state pushed for
+    // it (setOverlay) before the answer is stored makes setOverlayAskedAt
+    // drop that answer, which the client gave from what it had when asked.
+    // One fetch at a time. Takes overlayCacheLock.
+    void beginFetch(const std::string& path);
     // The cached state, refreshing the entry's time of last use; *found false
     // and LK_OVERLAY_NONE (nothing created) on a miss. Takes overlayCacheLock.
     LKOverlay getOverlay(const std::string& path, bool* found);
@@ -138,6 +144,10 @@ class SpaceTables {
     OverlayStore overlayCache;          // guarded by overlayCacheLock
     // Written under overlayCacheLock; read without it by offlineCount.
     std::atomic<unsigned long> offlineCalls{0};
+    // The path of the fetch begun last, and whether a state was pushed for
+    // it since; guarded by overlayCacheLock.
+    std::string fetching;
+    bool fetchingPushed = false;
     ShellExtUtils::AdaptiveMutex overlayCacheLock;
     std::map<unsigned, std::string> spaceTable;  // guarded by spaceTableLock
     ShellExtUtils::SpaceRootIndex spaceRoots;    // spaceTable by root; guarded by spaceTableLock

@@ -221,6 +221,7 @@ bool LKFetcher::loadRequest(std::string& path) {
     if (!inSpace) return true;
 
     std::string url = overlayTarget(spaceId, root, path);
+    cache->beginFetch(path);
     Json::Value reply = con.sendRequest(url, true, "GET", logTraffic);
     const bool ok = checkHttpStatus();
     LKOverlay state = LK_OVERLAY_NONE;
