@@ -41,6 +41,7 @@ class RecordingTarget : public RedrawHandOff::Target {
                 [](gpointer self) {
                     auto* target = static_cast<RecordingTarget*>(self);
                     std::this_thread::sleep_for(target->rehandling);  // the host at work
+                    target->rehandled = Clock::now();
                     target->rehandlingArmed_ = false;
                     return G_SOURCE_REMOVE;
                 },
@@ -64,6 +65,7 @@ class RecordingTarget : public RedrawHandOff::Target {
     // after the callback (an idle of its own, before the hand-off's next):
     // it keeps the main loop busy this long.
     std::chrono::milliseconds rehandling{0};
+    Clock::time_point rehandled;  // when the last re-handling ended
 
   private:
     RedrawHandOff* handOff_;
@@ -313,29 +315,30 @@ TEST_F(HandOffTest, RepeatsWaitWhileTheHostIsBusyFirstRedrawsDoNot) {
     // Rounds of repeats: each waits kRepeatCostFactor times what re-handling
     // the last one kept the main loop (a lower bound: a slow machine waits
     // longer), so repeats take at most about a tenth of it.
+    // Counted from the end of the last re-handling, which the callback that
+    // measures it follows.
     const auto pause = 0.8 * kRepeatCostFactor * target.rehandling;
     for (int round = 0; round < 3; ++round) {
         target.delivered.clear();
-        const auto posted = Clock::now();
+        const auto rehandled = target.rehandled;
         post(0, kShown, "/s/busy/");
         std::vector<Clock::time_point> at;
         perCallback(&at);
         ASSERT_EQ(kShown, target.delivered.size()) << round;
         if (round > 0) {
-            EXPECT_GE(at.front() - posted, pause) << round;
+            EXPECT_GE(at.front() - rehandled, pause) << round;
         }
     }
     // A first redraw is not held back by the busy host: it goes in the next
-    // callback, before the repeats waiting beside it.
+    // callback, alone, before the repeats waiting beside it.
     target.delivered.clear();
     post(0, kShown, "/s/busy/");
     handOff.post(numbered("/s/busy/", kShown).c_str());
-    const auto posted = Clock::now();
-    std::vector<Clock::time_point> at;
-    perCallback(&at);
+    const std::vector<size_t> counts = perCallback();
     ASSERT_EQ(kShown + 1, target.delivered.size());
     EXPECT_EQ(numbered("/s/busy/", kShown), target.delivered.front());
-    EXPECT_LT(at.front() - posted, pause);
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(1u, counts.front());
     EXPECT_EQ(1u, target.redraws[numbered("/s/busy/", kShown)]);
 
     // A host that is never idle (work beside each callback of the hand-off):

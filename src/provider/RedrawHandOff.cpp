@@ -107,7 +107,7 @@ void RedrawHandOff::resetHistory() {
     recent_.clear();
     repeatTokens_ = kRepeatBurst;
     lastRefill_ = 0;
-    repeatsResumeAt_ = 0;
+    repeatsResumeAt_ = repeatsPausedAt_ = 0;
     resumeAt_ = 0;
     heldTake_ = kRedrawsPerCallback;
 }
@@ -177,10 +177,11 @@ gboolean RedrawHandOff::flush(gpointer self) {
 void RedrawHandOff::noteLate(gint64 now, gint64 late) {
     if (late < kLateCountsUs) return;
     std::lock_guard<std::mutex> guard(lock_);
-    // A pause in progress is not made longer: a host that is never idle gets
-    // a slice of repeats after each pause.
-    if (now < repeatsResumeAt_) return;
-    repeatsResumeAt_ = now + std::min(kRepeatCostFactor * late, kMaxRepeatPauseUs);
+    // A later lateness makes a pause longer, up to kMaxRepeatPauseUs from its
+    // start: a host that is never idle gets a slice of repeats after each.
+    if (now >= repeatsResumeAt_) repeatsPausedAt_ = now;
+    repeatsResumeAt_ = std::min(std::max(repeatsResumeAt_, now + kRepeatCostFactor * late),
+                                repeatsPausedAt_ + kMaxRepeatPauseUs);
 }
 
 bool RedrawHandOff::takeSlice(gint64 now, Slice* slice) {

@@ -62,8 +62,8 @@ constexpr int kRepeatBurst = 100;
 constexpr unsigned kFreeRedraws = 2;
 // Repeats also wait while the host is busy: when the main loop comes back to
 // the hand-off L later than its callback was due (L at least kLateCountsUs),
-// no repeat goes for kRepeatCostFactor times L, kMaxRepeatPauseUs at most,
-// and a pause is not made longer while it lasts. The host's re-handling of a
+// no repeat goes for kRepeatCostFactor times L; a later lateness makes the
+// pause longer, up to kMaxRepeatPauseUs from its start. The host's re-handling of a
 // redrawn file runs between the hand-off's callbacks, so repeats then take
 // about a tenth of its main thread, however much each costs it (a file on
 // screen whose emblem changes costs a file manager that draws without a GPU
@@ -202,8 +202,8 @@ class RedrawHandOff {
 
     static gboolean flush(gpointer self);
     // Notes that the callback runs `late` microseconds after it was due:
-    // from kLateCountsUs on, and unless repeats wait already, they wait
-    // kRepeatCostFactor times that (kMaxRepeatPauseUs at most).
+    // from kLateCountsUs on, repeats wait kRepeatCostFactor times that, a
+    // pause kMaxRepeatPauseUs at most from its start.
     // Thread: main. Takes lock_.
     void noteLate(gint64 now, gint64 late);
     // Takes the next slice into *slice; false when the callback holds the
@@ -265,6 +265,7 @@ class RedrawHandOff {
     double repeatTokens_ = kRepeatBurst;  // guarded by lock_; repeats allowed now
     gint64 lastRefill_ = 0;               // guarded by lock_
     gint64 repeatsResumeAt_ = 0;          // guarded by lock_; no repeat before it (host busy)
+    gint64 repeatsPausedAt_ = 0;          // guarded by lock_; when that pause began
     gint64 heldSince_ = 0;                // guarded by lock_; when the oldest was queued
     bool full_ = false;                   // guarded by lock_; the full line is written
     GSource* source_ = nullptr;           // guarded by lock_; the pending callback
