@@ -300,6 +300,20 @@ TEST_F(HttpConTest, SecondTimeoutEndsWith408) {
     EXPECT_EQ(expected, con.nonLineTraces());
 }
 
+TEST_F(HttpConTest, ARequestCutShortByShutdownIsNotPostedAgain) {
+    peer.answer({Step::silent()});
+    std::thread cutter([&] {
+        if (peer.waitForRequests(1)) con.shutdown();
+    });
+    Json::Value result = con.sendRequest(path, true, "GET", false);  // no time-out
+    cutter.join();
+    EXPECT_TRUE(con.wasError());
+    EXPECT_EQ("Shutdown", con.getError());
+    EXPECT_TRUE(result.isNull());
+    EXPECT_EQ(1u, peer.connectionCount());
+    EXPECT_FALSE(con.logged(false, "Doing retry after error: Shutdown"));
+}
+
 TEST_F(HttpConTest, RetriesOnceAfterFailedSendOnNewConnection) {
     peer.script({Step::close()});  // drops the first connection unasked
     peer.answer(httpReply("{\"b\":2}"));

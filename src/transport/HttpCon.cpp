@@ -318,6 +318,12 @@ Json::Value HttpCon::sendRequestWithBody(std::string& path, bool parseReply, con
         // A failed first attempt (send, time-out or error status) is made
         // once more on a new connection.
         bool done = attempt(request, path, parseReply, logTraffic, &retried, &result);
+        // A request cut short by shutdown() is not posted again: its waits
+        // would end at once, and the peer would get it twice.
+        if (!done && comms.sys_shutdownRequested()) {
+            if (comms.sys_wasError()) takeChannelError();
+            done = true;
+        }
         if (!done) {
             if (comms.sys_didTimeout()) {
                 log(false, "Doing retry after timeout.");

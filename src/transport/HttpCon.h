@@ -108,12 +108,13 @@ class HttpCon {
     // and bytes after the header block stay buffered when `parseReply` is
     // false. `body` may be null (no header lines are sent then). One retry, on
     // a new connection, after a failed send or a failed or timed-out header
-    // block; a socket error in the header block of the retry ends the request
-    // with the channel's text. A status line whose code is no decimal number
-    // (or is missing) is an error "Bad HTTP reply status line: " + the line,
-    // without retry. A header block over kMaxHeaderBlockBytes, a line over
-    // kMaxLineBytes or a Content-Length over kMaxReplyBodyBytes is an error
-    // naming that limit, without retry and before the body is read.
+    // block, unless shutdown() was called; a socket error in the header block
+    // of the retry ends the request with the channel's text. A status line
+    // whose code is no decimal number (or is missing) is an error "Bad HTTP
+    // reply status line: " + the line, without retry. A header block over
+    // kMaxHeaderBlockBytes, a line over kMaxLineBytes or a Content-Length over
+    // kMaxReplyBodyBytes is an error naming that limit, without retry and
+    // before the body is read.
     // Returns the parsed body when `parseReply`, else the null value.
     Json::Value sendRequestWithBody(std::string& path, bool parseReply, const char* method,
                                     bool logTraffic, const char* body);

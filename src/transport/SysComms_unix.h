@@ -75,6 +75,8 @@ class SysComms {
     // One-way. Never blocks.
     // Thread: any.
     void sys_shutdown();
+    // True once sys_shutdown() was called. Thread: any.
+    bool sys_shutdownRequested() const { return shutdownRequested.load(); }
 
   private:
     // Sets errorFlag and errorText = prefix + strerror(err).
