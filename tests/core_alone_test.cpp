@@ -27,8 +27,8 @@ GObject* recordLookup(GFile* location) {
 void ignoreInvalidate(GObject*) {}
 
 const ShellExtHostCalls kHost = {
-    nullptr, nullptr, nullptr, nullptr, recordLookup, ignoreInvalidate,
-    nullptr, nullptr, nullptr, nullptr, false,        nullptr,
+    nullptr, nullptr, nullptr, nullptr, recordLookup, ignoreInvalidate, nullptr,
+    nullptr, nullptr, nullptr, false,   nullptr,      nullptr,
 };
 
 TEST(CoreAlone, TransportFailsCleanlyWithoutAClient) {

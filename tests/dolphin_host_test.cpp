@@ -104,6 +104,10 @@ class DolphinHostTest : public testing::Test {
         DolphinHost::attach(&recordRedraw);
         // A plugin that attaches without a redraw keeps the other's.
         DolphinHost::attach(nullptr);
+        // The peer answers at once: a menu's ask returns with the answer.
+        ShellExtProvider::Parameters parameters;
+        parameters.menuAskMs = 10000;
+        ShellExtProvider::setParameters(parameters);
     }
     static void TearDownTestSuite() { peer().stop(); }
 };

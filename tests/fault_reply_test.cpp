@@ -217,7 +217,6 @@ TEST_F(ReplyFaultTest, FiftyMegabytesWithoutALineEnd) {
     const std::string log = lktest::logText();
     EXPECT_EQ(1u, lktest::countOf(log, "Error):setMenuItems() : " + expected + "\n"))
         << log.substr(0, 300);
-    EXPECT_FALSE(menu.isDegraded());  // an error, not a time-out
 
     expectRecovery();
 }

@@ -278,6 +278,10 @@ class HostPluginTest : public testing::Test {
         ASSERT_TRUE(lktest::linkAsClientSocket(peer()));
         lktest::enableLog(1);
         HOST(file_info_getter) = fakeGetter;
+        // The peer answers at once: a menu's ask returns with the answer.
+        ShellExtProvider::Parameters parameters;
+        parameters.menuAskMs = 10000;
+        ShellExtProvider::setParameters(parameters);
     }
     static void TearDownTestSuite() { peer().stop(); }
 };

@@ -3,8 +3,10 @@
 // scripted peer listening where the module looks for the client.
 #include <gtest/gtest.h>
 
+#include "ShellExtProvider.h"
 #include "fake_nautilus.h"
 #include "fake_peer.h"
+#include "held_menu.h"
 #include "test_env.h"
 
 namespace {
@@ -92,9 +94,21 @@ class MenuProviderTest : public testing::Test {
     static void TearDownTestSuite() { peer().stop(); }
     void SetUp() override {
         extension_ = g_object_new(lktest::loadModuleOnce(), nullptr);
+        // The peer answers at once: an ask returns with its answer, and the
+        // slice only bounds a test that goes wrong.
+        setAskSlice(kLongSlice);
         lktest::clearLog();
     }
-    void TearDown() override { g_object_unref(extension_); }
+    static constexpr unsigned kLongSlice = 10000;
+    static void setAskSlice(unsigned ms) {
+        ShellExtProvider::Parameters parameters;
+        parameters.menuAskMs = ms;
+        ShellExtProvider::setParameters(parameters);
+    }
+    void TearDown() override {
+        ShellExtProvider::reset();  // the menu query's worker and what it kept
+        g_object_unref(extension_);
+    }
 
     // The client answers the menu query with `items` and records actions.
     void clientOffers(const std::string& items) {
@@ -259,6 +273,34 @@ TEST_F(MenuProviderTest, AnItemKeepsItsSelectionForTheLastSixteenQueries) {
                                   "Error):performMenuItemAction() : the item's menu is older "
                                   "than the last 16; nothing sent.\n"));
     nautilus_menu_item_list_free(old);
+}
+
+// A client slower than the ask: the file manager gets no menu at first; when
+// the answer comes it is told (items-updated, which makes Nautilus ask again),
+// and that ask builds the whole menu from the answer, without another query.
+TEST_F(MenuProviderTest, ASlowAnswerIsOfferedWhenItComes) {
+    lktest::HeldMenu client(R"([{"id":"sync","text":"Sync now"}])");
+    peer().onRequest(client.handler());
+    setAskSlice(20);
+    unsigned updates = 0;
+    const gulong handler = g_signal_connect(
+        extension_, "items-updated",
+        G_CALLBACK(+[](gpointer, gpointer count) { ++*static_cast<unsigned*>(count); }), &updates);
+    const size_t before = requestsTo("/api/contextMenuItems").size();
+    EXPECT_EQ(nullptr, itemsFor({"/s/slow.txt"}));
+    ASSERT_TRUE(client.waitHeld(1));
+    client.release(1);
+    EXPECT_TRUE(lktest::waitUntil([&] {
+        g_main_context_iteration(nullptr, FALSE);
+        return updates > 0;
+    }));
+    GList* items = itemsFor({"/s/slow.txt"});
+    EXPECT_EQ("Larkspire[Sync now]", describe(items));
+    EXPECT_EQ(before + 1, requestsTo("/api/contextMenuItems").size());
+    nautilus_menu_item_list_free(items);
+    g_main_context_iteration(nullptr, FALSE);
+    EXPECT_EQ(1u, updates);
+    g_signal_handler_disconnect(extension_, handler);
 }
 
 }  // namespace

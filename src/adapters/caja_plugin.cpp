@@ -63,6 +63,10 @@ void hostSetSubmenu(GObject* item, GObject* menu) {
     caja_menu_item_set_submenu(CAJA_MENU_ITEM(item), CAJA_MENU(menu));
 }
 
+void hostItemsChanged(GObject* provider) {
+    caja_menu_provider_emit_items_updated_signal(CAJA_MENU_PROVIDER(provider));
+}
+
 void hostAppendItem(GObject* menu, GObject* item) {
     caja_menu_append_item(CAJA_MENU(menu), CAJA_MENU_ITEM(item));
 }
@@ -70,7 +74,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 const ShellExtHostCalls kCajaCalls = {
     hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
     hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,       nullptr,
-};
+    hostItemsChanged};
 
 }  // namespace
 
@@ -93,8 +97,8 @@ static CajaOperationResult updateFileInfo(CajaInfoProvider*, CajaFileInfo* file,
 // Called on every change of the selection (also for an empty one), about
 // 100 ms after an information change of any file in the view, and when the
 // menu's entries are about to be shown or chosen.
-static GList* getFileItems(CajaMenuProvider*, GtkWidget*, GList* files) {
-    return ShellExtProvider::fileItems(files);
+static GList* getFileItems(CajaMenuProvider* provider, GtkWidget*, GList* files) {
+    return ShellExtProvider::fileItems(G_OBJECT(provider), files);
 }
 
 // ---------------------------------------------------------------------------

@@ -14,8 +14,8 @@ void hostRedrawPath(const char* path, bool known, LKOverlay state) {
 // Dolphin has no file objects: the emblem answer and the redraws go by path,
 // and the menu is built through the menu plugin's own builder.
 const ShellExtHostCalls kDolphinCalls = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, false,   hostRedrawPath,
+    nullptr, nullptr, nullptr, nullptr, nullptr,        nullptr, nullptr,
+    nullptr, nullptr, nullptr, false,   hostRedrawPath, nullptr,
 };
 
 bool g_initialized = false;  // main thread only

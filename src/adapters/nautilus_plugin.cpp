@@ -62,6 +62,10 @@ void hostSetSubmenu(GObject* item, GObject* menu) {
     nautilus_menu_item_set_submenu(NAUTILUS_MENU_ITEM(item), NAUTILUS_MENU(menu));
 }
 
+void hostItemsChanged(GObject* provider) {
+    nautilus_menu_provider_emit_items_updated_signal(NAUTILUS_MENU_PROVIDER(provider));
+}
+
 void hostAppendItem(GObject* menu, GObject* item) {
     nautilus_menu_append_item(NAUTILUS_MENU(menu), NAUTILUS_MENU_ITEM(item));
 }
@@ -69,7 +73,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 const ShellExtHostCalls kNautilusCalls = {
     hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
     hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, false,      nullptr,
-};
+    hostItemsChanged};
 
 }  // namespace
 
@@ -93,8 +97,8 @@ static NautilusOperationResult updateFileInfo(NautilusInfoProvider*, NautilusFil
 
 // Called on every change of the selection (also for an empty one) and when
 // the menu opens.
-static GList* getFileItems(NautilusMenuProvider*, GList* files) {
-    return ShellExtProvider::fileItems(files);
+static GList* getFileItems(NautilusMenuProvider* provider, GList* files) {
+    return ShellExtProvider::fileItems(G_OBJECT(provider), files);
 }
 
 // ---------------------------------------------------------------------------

@@ -66,6 +66,10 @@ void hostSetSubmenu(GObject* item, GObject* menu) {
     nemo_menu_item_set_submenu(NEMO_MENU_ITEM(item), NEMO_MENU(menu));
 }
 
+void hostItemsChanged(GObject* provider) {
+    nemo_menu_provider_emit_items_updated_signal(NEMO_MENU_PROVIDER(provider));
+}
+
 void hostAppendItem(GObject* menu, GObject* item) {
     nemo_menu_append_item(NEMO_MENU(menu), NEMO_MENU_ITEM(item));
 }
@@ -73,7 +77,7 @@ void hostAppendItem(GObject* menu, GObject* item) {
 const ShellExtHostCalls kNemoCalls = {
     hostLocation,    hostParentLocation, hostName,       hostAddEmblem,  hostLookup, hostInvalidate,
     hostNewMenuItem, hostNewMenu,        hostSetSubmenu, hostAppendItem, true,       nullptr,
-};
+    hostItemsChanged};
 
 }  // namespace
 
@@ -95,8 +99,8 @@ static NemoOperationResult updateFileInfo(NemoInfoProvider*, NemoFileInfo* file,
 
 // Called when the context menu opens, and when its entries are about to be
 // shown or chosen; not on selection changes.
-static GList* getFileItems(NemoMenuProvider*, GtkWidget*, GList* files) {
-    return ShellExtProvider::fileItems(files);
+static GList* getFileItems(NemoMenuProvider* provider, GtkWidget*, GList* files) {
+    return ShellExtProvider::fileItems(G_OBJECT(provider), files);
 }
 
 // Read by Nemo's plugin manager (also in its helper process, which never

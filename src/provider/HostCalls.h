@@ -47,4 +47,10 @@ struct ShellExtHostCalls {
     // redraw (`known` false: none told, as for a dropped state; ask
     // emblemForPath).
     void (*redrawPath)(const char* path, bool known, LKOverlay state);
+    // Tells the host that the menu provider `provider` has other items now,
+    // so that it asks for them again (Nautilus 43 asks on a change of the
+    // selection only, and again about 100 ms after this; a menu already open
+    // stays as it is); null for a host without such a call (Dolphin asks
+    // again at the next opening).
+    void (*itemsChanged)(GObject* provider);
 };

@@ -6,15 +6,16 @@
 
 namespace ShellExtProvider {
 
-void buildMenuFrom(const ShellExtMenuAPI& menu, MenuBuilder* builder) {
-    const std::weak_ptr<const Json::Value> selection = menu.selectionHandle();
+void buildMenuFrom(const MenuQuery::Answer& answer, MenuBuilder* builder) {
+    const std::weak_ptr<const Json::Value> selection = answer.selection;
     void* groupMenu = nullptr;  // the builder's handle of the open submenu
     const char* groupTitle = nullptr;
     unsigned submenus = 0;
-    for (unsigned i = 0; i < menu.menuItemCount(); ++i) {
-        const char* label = menu.getMenuItemTitle(i);
-        const char* submenu = menu.getMenuItemSubmenu(i);
-        auto choice = std::make_unique<MenuChoice>(MenuChoice{menu.getMenuItemId(i), selection});
+    for (unsigned i = 0; i < answer.items.size(); ++i) {
+        const ExtMenuItem& item = answer.items[i];
+        const char* label = item.title.c_str();
+        const char* submenu = item.submenu.empty() ? nullptr : item.submenu.c_str();
+        auto choice = std::make_unique<MenuChoice>(MenuChoice{item.id, selection});
         if (submenu == nullptr) {
             builder->addAction(nullptr, label, i, std::move(choice));
             continue;

@@ -7,6 +7,7 @@
 
 #include "FilePaths.h"
 #include "HostRedraws.h"
+#include "MenuQuery.h"
 #include "ShellExtAPI.h"
 #include "ShellExtLog.h"
 #include "ShownPaths.h"
@@ -26,6 +27,23 @@ class RedrawListener final : public StateListener {
     void stateCleared(const std::string& path) override {
         updateFileOverlay(path.c_str(), LK_OVERLAY_NONE, false);
     }
+};
+
+// A weak reference to a GObject, cleared when it is destroyed: an object
+// that outlives the module must not keep the address of a reference in the
+// module's memory. Main thread only.
+class WeakObject {
+  public:
+    WeakObject() { g_weak_ref_init(&ref_, nullptr); }
+    ~WeakObject() { g_weak_ref_clear(&ref_); }
+    WeakObject(const WeakObject&) = delete;
+    WeakObject& operator=(const WeakObject&) = delete;
+    void set(GObject* object) { g_weak_ref_set(&ref_, object); }
+    // A new reference (g_object_unref it), or null.
+    GObject* get() { return static_cast<GObject*>(g_weak_ref_get(&ref_)); }
+
+  private:
+    GWeakRef ref_;
 };
 
 // Everything the module keeps, in one object. Its members are constructed at
@@ -50,8 +68,12 @@ struct Module {
     std::string pipe;
     bool started = false;
     char* menuTitle = nullptr;  // allocated once, never freed
+    // The menu provider that asked last, told when a late answer comes.
+    WeakObject menuProvider;
     ShellExtMenuAPI menuAPI;
     ShellExtOverlayAPI overlayAPI;
+    // The menu query's worker, stopped first.
+    MenuQuery menuQuery;
 };
 
 Module module;
@@ -113,6 +135,16 @@ class ObjectRef {
   private:
     GObject* object_;
 };
+
+// The menu query brought, late, the items of the selection asked about last:
+// the host is told, so that it asks again.
+void menuAnswerArrived(void*) {
+    if (module.host == nullptr || module.host->itemsChanged == nullptr) return;
+    if (GObject* provider = module.menuProvider.get()) {
+        module.host->itemsChanged(provider);
+        g_object_unref(provider);
+    }
+}
 
 void freeMenuChoice(gpointer data, GClosure*) {
     delete static_cast<ShellExtProvider::MenuChoice*>(data);
@@ -208,6 +240,8 @@ void initialize(const ShellExtHostCalls* host) {
     attachHost(host);
     module.pipe = NativeUtils::getNamedPipe(nullptr, nullptr);
     module.menuAPI.init(module.pipe.c_str());
+    module.menuQuery.init(module.pipe.c_str());
+    module.menuQuery.setLateAnswer(&menuAnswerArrived, nullptr);
     if (module.menuTitle == nullptr) {
         module.menuTitle = strdup(ShellExtUtils::getMainMenuTitle());
         module.menuTitle[0] =
@@ -217,6 +251,7 @@ void initialize(const ShellExtHostCalls* host) {
 
 void setParameters(const Parameters& parameters) {
     module.menuAPI.setOptions(parameters.menu);
+    module.menuQuery.setOptions(parameters.menu, parameters.menuAskMs);
     module.overlayAPI.setTimings(parameters.workers);
     module.redrawHandOff.setTiming(parameters.redraws);
 }
@@ -241,6 +276,8 @@ void shutdown() {
     // Stopping the observer empties the cache, which queues a redraw per
     // cached path: they are dropped with the pending callback afterwards.
     module.overlayAPI.release();
+    module.menuQuery.stop();
+    module.menuProvider.set(nullptr);
     module.redrawHandOff.cancel();
     module.hostRedraws.clear();
     module.lastFolder.forget();
@@ -254,6 +291,8 @@ void reset() {
         ShellExtUtils::spaceList.clear();
     }
     ShownPaths::forget();
+    module.menuQuery.stop();
+    module.menuProvider.set(nullptr);
     module.redrawHandOff.cancel();
     module.redrawHandOff.resetHistory();
     module.hostRedraws.clear();
@@ -310,14 +349,13 @@ void choose(const MenuChoice& choice) {
 bool buildMenu(const std::vector<std::string>& paths, MenuBuilder* builder) {
     ensureStarted();
     if (paths.empty()) return false;
-    if (!module.menuAPI.setMenuItems(paths, true, false) || module.menuAPI.menuItemCount() == 0) {
-        return false;
-    }
-    buildMenuFrom(module.menuAPI, builder);
+    const std::shared_ptr<const MenuQuery::Answer> answer = module.menuQuery.ask(paths);
+    if (!answer) return false;
+    buildMenuFrom(*answer, builder);
     return true;
 }
 
-GList* fileItems(GList* files) {
+GList* fileItems(GObject* provider, GList* files) {
     ensureStarted();
     const ShellExtHostCalls& host = *module.host;
     std::vector<std::string> paths;
@@ -327,6 +365,8 @@ GList* fileItems(GList* files) {
             g_free(path);
         }
     }
+    // The provider to tell when the answer comes after this ask.
+    if (!paths.empty()) module.menuProvider.set(provider);
     // setSubmenu and appendItem take their own references; every reference
     // made here is released once handed on, except the root item's, which
     // goes to the caller with the returned list.

@@ -20,6 +20,7 @@
 
 #include "HostCalls.h"
 #include "MenuBuilder.h"
+#include "MenuQuery.h"
 #include "RedrawHandOff.h"
 #include "ShellExtAPI.h"
 #include "ShellExtUtils.h"
@@ -38,7 +39,8 @@ namespace ShellExtProvider {
 // The module's waits; the defaults are the contract's and the constants',
 // a test shortens them.
 struct Parameters {
-    ShellExtMenuAPI::Options menu;
+    ShellExtMenuAPI::Options menu;  // for actions and the menu query's client
+    unsigned menuAskMs = kMenuAskSliceMs;
     ShellExtCache::Timings workers;  // for the shared cache created after
     RedrawHandOff::Timing redraws;
 };
@@ -61,10 +63,10 @@ void ensureStarted();
 bool started();
 
 // The module's end: releases the shared cache (stopping its workers and
-// waiting for them), drops the pending redraws and puts back the SIGPIPE
-// disposition. The host may unload the module's code after it. A provider
-// call after it starts the workers again (ensureStarted). Nothing when not
-// started. Thread: main.
+// waiting for them), stops the menu query's worker, drops the pending
+// redraws and puts back the SIGPIPE disposition. The host may unload the
+// module's code after it. A provider call after it starts the workers again
+// (ensureStarted). Nothing when not started. Thread: main.
 void shutdown();
 
 // Makes `host` the file manager the shared code calls: the redraw hand-off
@@ -90,15 +92,15 @@ StateListener* listener();
 // Thread: main.
 void updateFileInfo(GObject* fileInfo);
 
-// The menu provider's work for a selection (a GList of file-information
-// objects): asks the client for its items and returns a list holding one
-// root item "Larkspire" with the client's items and submenus (transfer
-// full), or null. Each action item carries its own id and the selection
-// asked for, freed when the item is finalised: choosing it posts exactly
-// that, whatever later queries bring. Blocks for at most the menu query's
-// time-out. Starts the workers on the first call (ensureStarted).
-// Thread: main.
-GList* fileItems(GList* files);
+// The menu provider `provider`'s work for a selection (a GList of
+// file-information objects): buildMenu with the files' local paths, and a
+// list holding one root item "Larkspire" with the client's items and
+// submenus (transfer full), or null. Each action item carries its own id and
+// the selection asked for, freed when the item is finalised: choosing it
+// posts exactly that, whatever later queries bring. When the client's answer
+// comes after the ask gave up, `provider` (held weakly) is told through the
+// host's itemsChanged. Thread: main.
+GList* fileItems(GObject* provider, GList* files);
 
 // The label of the root menu item, "Larkspire"; null before initialize.
 const char* menuTitle();
@@ -120,8 +122,10 @@ void choose(const MenuChoice& choice);
 // and builds them through `builder`: the client's items in order, default
 // items first, consecutive items with the same submenu title in one submenu.
 // False (nothing built) when the selection is empty, the query fails or the
-// client offers no item. Blocks for at most the menu query's time-out.
-// Starts the workers on the first call. Thread: main.
+// client offers no item, or none yet. The query runs on the menu worker
+// (MenuQuery::ask): this waits Parameters::menuAskMs at most, and an answer
+// that comes later serves the next call for the same paths. Starts the
+// workers on the first call. Thread: main.
 bool buildMenu(const std::vector<std::string>& paths, MenuBuilder* builder);
 
 // Replaces the module's waits: the menu client's at once, the hand-off's at
@@ -131,9 +135,10 @@ void setParameters(const Parameters& parameters);
 // Back to the state after load and the file manager's first info call, for
 // tests: no Space registered, no shown path remembered, no redraw waiting,
 // no state kept for an answer, no memory of earlier redraws and info calls,
-// no last folder, no guess of a view's top, the parameters at their
-// defaults and the redraw gate open. The host, the services and the workers
-// are left as they are. Thread: main.
+// no last folder, no guess of a view's top, the menu query's worker stopped
+// with what it kept (the next ask starts it again), the parameters at their
+// defaults and the redraw gate open. The host, the services and the cache's
+// workers are left as they are. Thread: main.
 void reset();
 
 }  // namespace ShellExtProvider

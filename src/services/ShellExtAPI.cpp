@@ -156,33 +156,31 @@ std::string fitMenuText(const std::string& text) {
     return out;
 }
 
-void ShellExtMenuAPI::noteOutcome(bool timedOut, bool answered, unsigned timeoutMs) {
-    if (timedOut) {
-        if (!degraded) {
-            degraded = true;
-            probeDelay = options.firstProbeDelay;
-            nextProbe = now() + probeDelay;
-            ShellExtLog::logit(false, LOG_ERROR,
-                               "Menu client degraded: the client did not answer within %u ms; "
-                               "menu queries wait at most %u ms until it answers one in time",
-                               timeoutMs, options.degradedTimeoutMs);
-        } else if (timeoutMs > options.degradedTimeoutMs) {
-            // A probe that failed: the next one comes later.
-            probeDelay = std::min(probeDelay * 2, options.maxProbeDelay);
-            nextProbe = now() + probeDelay;
-        }
-    } else if (answered && degraded) {
-        degraded = false;
-        ShellExtLog::logit(false, LOG_INFO,
-                           "Menu client recovered: the client answered within %u ms; menu queries "
-                           "wait up to %u ms again",
-                           timeoutMs, options.timeoutMs);
-    }
+void MenuQueryCut::cut() {
+    std::lock_guard<std::mutex> guard(lock);
+    cutDone = true;
+    if (con != nullptr) con->shutdown();
 }
 
-unsigned ShellExtMenuAPI::nextQueryTimeoutMs() const {
-    if (!degraded || now() >= nextProbe) return options.timeoutMs;
-    return options.degradedTimeoutMs;
+void MenuQueryCut::arm() {
+    std::lock_guard<std::mutex> guard(lock);
+    cutDone = false;
+}
+
+bool MenuQueryCut::isCut() {
+    std::lock_guard<std::mutex> guard(lock);
+    return cutDone;
+}
+
+void MenuQueryCut::attach(HttpCon* query) {
+    std::lock_guard<std::mutex> guard(lock);
+    con = query;
+    if (cutDone) con->shutdown();
+}
+
+void MenuQueryCut::detach() {
+    std::lock_guard<std::mutex> guard(lock);
+    con = nullptr;
 }
 
 MenuReply readMenuReply(const std::string& body, bool keepElements) {
@@ -281,7 +279,7 @@ bool ShellExtMenuAPI::readItems(const std::string& body, std::string* error) {
 }
 
 bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool selected,
-                                   bool isDragDrop) {
+                                   bool isDragDrop, MenuQueryCut* cut) {
     menuItems.clear();
     hasDefault = false;
     // A new object: items of menus built before keep the one they were built for.
@@ -312,15 +310,16 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
 
     std::string target = "/api/contextMenuItems";
     ShellExtLog::logit(false, LOG_DEBUG, "setMenuItems request : %s", target.c_str());
-    const unsigned timeoutMs = nextQueryTimeoutMs();
     ShellExtHttpCon con;
     con.setNamedPipe(namedPipe.c_str());
-    con.setTimeout(timeoutMs);
+    con.setTimeout(options.timeoutMs);
+    // Registered with the cut for as long as the connection exists.
+    const MenuQueryCut::Attached attached(cut, &con);
     // Connected here, so that the request leaves the reply's body unparsed in
     // the client's buffer: only the elements that can reach the menu are
     // parsed. The client sees the same single request per connection.
     std::string reply;
-    if (con.http_connect()) {
+    if ((cut == nullptr || !cut->isCut()) && con.http_connect()) {
         con.postRequest(target, body, false, logHttp);
         if (!con.wasError() && !con.didTimeout()) {
             reply = con.readRawBody();
@@ -331,13 +330,16 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
         con.http_close();
     }
     selection->swap(body["selection"]);
+    if (cut != nullptr && cut->isCut()) {
+        ShellExtLog::logit(false, LOG_INFO, "setMenuItems() : cut short");
+        return false;
+    }
     if (con.wasError()) {
         ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %s", con.getError().c_str());
         return false;
     }
     if (con.didTimeout()) {
         ShellExtLog::logit(false, LOG_INFO, "setMenuItems() : timedout");
-        noteOutcome(true, false, timeoutMs);
         return false;
     }
     std::string error;
@@ -345,7 +347,6 @@ bool ShellExtMenuAPI::setMenuItems(const std::vector<std::string>& paths, bool s
         ShellExtLog::logit(false, LOG_ERROR, "setMenuItems() : %s", error.c_str());
         return false;
     }
-    noteOutcome(false, true, timeoutMs);
     return true;
 }
 
@@ -419,10 +420,8 @@ bool ShellExtMenuAPI::performAction(const std::string& id, const Json::Value& ch
         }
         if (con.didTimeout()) {
             ShellExtLog::logit(false, LOG_INFO, "performMenuItemAction() : timedout");
-            noteOutcome(true, false, options.timeoutMs);
             return false;
         }
-        noteOutcome(false, true, options.timeoutMs);
         if (ShellExtUtils::jsonBool(reply, "result")) {
             if (isPresent(reply, "action")) {
                 const std::string action = ShellExtUtils::jsonText(reply, "action");

@@ -1,13 +1,13 @@
 // The two services the file-manager side calls: the context-menu client
 // (the client's items for a selection, and the execution of a chosen item)
-// and the overlay facade in front of the one shared cache. The menu client is
-// used on the main thread only; the facade serialises its operations under
-// sLock and may be called from any thread.
+// and the overlay facade in front of the one shared cache. A menu client is
+// used by one thread at a time (its queries run on the menu worker,
+// MenuQuery); the facade serialises its operations under sLock and may be
+// called from any thread.
 #pragma once
 
 #include <json/value.h>
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "ShellExtCache.h"
 #include "ShellExtUtils.h"
 
+class HttpCon;
 class StateListener;
 
 // Guards sInitCount and sharedSpaceCache and serialises every facade
@@ -40,17 +41,9 @@ constexpr size_t kMaxParsedOtherReplyBytes = 64u << 10;
 // own its selection: it holds a weak reference to one of these.
 constexpr size_t kKeptMenuSelections = 16;
 
-// What a menu query or action may wait for the client. A query that runs out
-// of time puts the menu client into a degraded state in which a query waits
-// only kDegradedMenuTimeoutMs, until the client answers one in time; while it
-// stays silent, a query gets the full time-out again (a probe, for a client
-// that is alive but slow) after kFirstMenuProbeDelay, doubling up to
-// kMaxMenuProbeDelay after each failed probe. Each is per attempt: the
+// What a menu query or action may wait for the client, per attempt: the
 // transport retries a timed-out request once.
 constexpr unsigned kMenuTimeoutMs = 2000;
-constexpr unsigned kDegradedMenuTimeoutMs = 100;
-constexpr std::chrono::milliseconds kFirstMenuProbeDelay{60000};
-constexpr std::chrono::milliseconds kMaxMenuProbeDelay{300000};
 
 // A client's label made fit for the menu: bytes that are not UTF-8 become
 // U+FFFD, and a text longer than kMaxMenuTextBytes is cut at a character
@@ -100,24 +93,58 @@ Json::Value menuQueryBody(bool selected, bool isDragDrop);
 Json::Value menuActionBody(const std::string& id, const Json::Value& selection, bool drop = false,
                            const std::string& dropTarget = "");
 
-// The client of the context-menu service. Thread: main only (init and
-// reportSpaces take sLock).
+// Cuts short a menu query from another thread (ShellExtMenuAPI::setMenuItems
+// given this): the query running now, or the next one to begin before
+// arm(), fails at once with the error "Shutdown". Thread: any; each call
+// takes the cut's own lock, innermost.
+class MenuQueryCut {
+  public:
+    MenuQueryCut() = default;
+    MenuQueryCut(const MenuQueryCut&) = delete;
+    MenuQueryCut& operator=(const MenuQueryCut&) = delete;
+
+    void cut();
+    // Forgets a cut: the next query runs.
+    void arm();
+    // True from cut() to the next arm().
+    bool isCut();
+
+  private:
+    friend class ShellExtMenuAPI;
+    // The query's connection while it runs; a cut query's is shut at once.
+    void attach(HttpCon* con);
+    void detach();
+    // attach() for as long as it lives; nothing for a null cut.
+    class Attached {
+      public:
+        Attached(MenuQueryCut* cut, HttpCon* con) : cut_(cut) {
+            if (cut_ != nullptr) cut_->attach(con);
+        }
+        ~Attached() {
+            if (cut_ != nullptr) cut_->detach();
+        }
+        Attached(const Attached&) = delete;
+        Attached& operator=(const Attached&) = delete;
+
+      private:
+        MenuQueryCut* cut_;
+    };
+
+    std::mutex lock;
+    HttpCon* con = nullptr;  // guarded by lock
+    bool cutDone = false;    // guarded by lock
+};
+
+// The client of the context-menu service. An object is used by one thread at
+// a time (the module's: the main thread, for actions; the menu worker's:
+// that worker, for queries); init and reportSpaces take sLock.
 class ShellExtMenuAPI {
   public:
-    using Clock = std::chrono::steady_clock;
     // What the client waits for and asks: the defaults are the contract's
-    // (kMenuTimeoutMs ...); a test shortens them.
+    // (kMenuTimeoutMs); a test shortens them.
     struct Options {
         // A query's and an action's time-out per attempt.
         unsigned timeoutMs = kMenuTimeoutMs;
-        // A query's time-out per attempt while degraded.
-        unsigned degradedTimeoutMs = kDegradedMenuTimeoutMs;
-        // The first probe's delay, and the longest.
-        std::chrono::milliseconds firstProbeDelay = kFirstMenuProbeDelay;
-        std::chrono::milliseconds maxProbeDelay = kMaxMenuProbeDelay;
-        // The clock the probe delays are measured on; null: the steady
-        // clock.
-        Clock::time_point (*now)() = nullptr;
         // Asked when an action's reply asks for an error dialog: whether to
         // try again; null: NativeUtils::errorDialog.
         bool (*errorDialog)(const std::string& title, const std::string& text,
@@ -131,24 +158,29 @@ class ShellExtMenuAPI {
     // Stores the socket path; switches on traffic logging when the log level
     // is above 0. Takes sLock.
     void init(const char* pipe);
-    // Replaces the options; a degraded state already entered keeps its next
-    // probe. Thread: main, between requests.
+    // Replaces the options. Thread: the object's, between requests.
     void setOptions(const Options& options) { this->options = options; }
     const Options& getOptions() const { return options; }
 
     // Asks the client for the items of `paths` (POST /api/contextMenuItems,
-    // Options::timeoutMs per attempt, degradedTimeoutMs while degraded) and
-    // keeps them, default items first. Only the first kMaxMenuItems elements
-    // of the reply are read (a reply that is no array, or a broken one, over
-    // kMaxParsedOtherReplyBytes fails without being parsed); labels and submenu titles go through
+    // Options::timeoutMs per attempt) and keeps them, default items first.
+    // Only the first kMaxMenuItems elements of the reply are read (a reply
+    // that is no array, or a broken one, over kMaxParsedOtherReplyBytes fails
+    // without being parsed); labels and submenu titles go through
     // fitMenuText; an element whose id is not UTF-8 (the action request could
     // not carry it byte for byte) or longer than kMaxMenuIdBytes is dropped.
     // The selection is kept even when the query fails, in a new object; the
     // selections of the last kKeptMenuSelections queries stay as they were
-    // for the items of their menus. True when the client answered.
-    bool setMenuItems(const std::vector<std::string>& paths, bool selected, bool isDragDrop);
+    // for the items of their menus. True when the client answered. With
+    // `cut`, another thread may cut the query short (MenuQueryCut): it then
+    // fails, logged at LOG_INFO as "setMenuItems() : cut short".
+    bool setMenuItems(const std::vector<std::string>& paths, bool selected, bool isDragDrop,
+                      MenuQueryCut* cut = nullptr);
 
     unsigned menuItemCount() const;
+    // The items of the last query, default items first. Valid until the next
+    // setMenuItems.
+    const std::vector<ExtMenuItem>& items() const { return menuItems; }
     // The item's label; null when `index` is not below the count. Valid until
     // the next setMenuItems.
     const char* getMenuItemTitle(unsigned index) const;
@@ -167,10 +199,8 @@ class ShellExtMenuAPI {
     // (POST /api/contextMenuAction). True when the client reports success.
     bool performMenuItemAction(unsigned index, bool drop);
     // The same for an item that carries its own id and the selection its menu
-    // was built for, whatever the list holds now. Options::timeoutMs per attempt
-    // also while degraded: a shorter wait would, through the transport's
-    // retry, post the same action twice to a slow client. A time-out puts the
-    // client into the degraded state, an answer in time ends it.
+    // was built for, whatever the list holds now. Options::timeoutMs per
+    // attempt.
     bool performAction(const std::string& id, const Json::Value& selection, bool drop);
 
     // The item's id, sent back by the action; null when `index` is not below
@@ -180,11 +210,6 @@ class ShellExtMenuAPI {
     // alive for the next kKeptMenuSelections - 1 queries, then expires.
     std::weak_ptr<const Json::Value> selectionHandle() const { return selection; }
 
-    // The degraded state of the menu client, and the time-out per attempt
-    // that the next query would get now.
-    bool isDegraded() const { return degraded; }
-    unsigned nextQueryTimeoutMs() const;
-
     // For tests: the stored selection and the default flag.
     const Json::Value& getSelection() const { return *selection; }
     bool getHasDefault() const { return hasDefault; }
@@ -193,10 +218,6 @@ class ShellExtMenuAPI {
     // The follow-up action a successful reply may name; nothing on Linux.
     void handleAction(const char* action, Json::Value reply);
 
-    Clock::time_point now() const { return options.now ? options.now() : Clock::now(); }
-    // Keeps the degraded state up to date after a request that ran with
-    // `timeoutMs`: entered on a time-out, left on an answer in time.
-    void noteOutcome(bool timedOut, bool answered, unsigned timeoutMs);
     // Reads the raw reply body of a menu query into menuItems (readMenuReply)
     // and logs what it dropped; false with *error set when it is not JSON.
     bool readItems(const std::string& body, std::string* error);
@@ -211,9 +232,6 @@ class ShellExtMenuAPI {
     std::deque<std::shared_ptr<Json::Value>> keptSelections;
     std::string dropTarget;
 
-    bool degraded = false;
-    Clock::time_point nextProbe;  // while degraded: the first time a query is a probe
-    std::chrono::milliseconds probeDelay = kFirstMenuProbeDelay;
     Options options;
 };
 

@@ -74,6 +74,10 @@ class Host:
     # The program asks the menu provider on every selection change (and
     # not only when a menu opens).
     menu_query_on_select: bool = True
+    # It asks again when a menu opens; without that, the module's items
+    # that come late reach the next menu through the provider's
+    # items-updated signal, after which it asks again.
+    menu_query_on_open: bool = False
     # "pages": the context menu is a popover whose submenus are pages with a
     # back button at the top (Return on an entry opens its page); "menus":
     # GTK 3 menus, where Return on an entry opens its submenu with the first
@@ -252,7 +256,7 @@ NEMO_5 = Host(
     window_key=("window-state", "geometry", "'%dx%d+0+0'"),
     # Without it Nemo run as root shows a bar that moves the view down.
     extra_settings={"preferences": ["treat-root-as-normal=true"]},
-    menu_query_on_select=False,
+    menu_query_on_select=False, menu_query_on_open=True,
     menu_style="menus",
     dark_env=GTK3_DARK,
     asks_every_file=False,
@@ -267,6 +271,7 @@ NEMO_5 = Host(
     # with it), Nemo destroys a widget that is gone; seen with no extension
     # loaded too.
     harmless_at_quit=("gtk_widget_destroy: assertion 'GTK_IS_WIDGET (widget)' failed",),
+    main_thread_call=("org.Nemo", "/org/Nemo", "org.gtk.Actions", "List"),
 )
 
 # Nemo 6 (Debian 13): as 5, and its own "new launcher" action warns at
@@ -289,6 +294,7 @@ CAJA_1 = Host(
     view_bottom=740,
     window_key=("window-state", "geometry", "'%dx%d+0+0'"),
     extension_dirs_env="CAJA_EXTENSION_DIRS",
+    menu_query_on_open=True,
     menu_style="menus",
     dark_env=GTK3_DARK,
     # The name's selection fill (GTK 3 Adwaita), within 40 of
@@ -297,6 +303,7 @@ CAJA_1 = Host(
     selection_fill=(53, 132, 228),
     highlight_covers_icon=False, cell_height=96, highlight_min_pixels=300,
     colour_tolerance=16,
+    main_thread_call=("org.mate.Caja", "/org/mate/Caja", "org.gtk.Actions", "List"),
 )
 
 
@@ -355,7 +362,7 @@ DOLPHIN_22 = QtHost(
     start_options=("--new-window",),
     # Selected by typing the name's beginning into the view.
     has_select_option=False, close_search_key=None,
-    menu_key="Menu", menu_style="menus", menu_query_on_select=False,
+    menu_key="Menu", menu_style="menus", menu_query_on_select=False, menu_query_on_open=True,
     asks_every_file=False,
     needs_focus=True, deselect_key="Escape",
     # The emblems are drawn 22 px over the icon view's 48 px icons and 16 px

@@ -1,79 +1,95 @@
 #!/usr/bin/env python3
-"""A client that accepts the menu query and never answers freezes the file
-manager, when its context menu opens, no longer than the menu query's
-bound: two attempts of the full time-out the first time, two of the
-degraded time-out the next. The menu then opens without the "Larkspire"
-entry. Once the client answers again, the entry is back and its items post
-their action. The freeze is the longest round trip of a D-Bus call that the
-file manager answers on its main thread, made every 20 ms."""
+"""Whatever the client does with the menu query, no selection change or
+menu opening holds the file manager's main thread more than 250 ms: the
+module waits that long at most and the query goes on on its own worker.
+With the client hung, the menu opens without the "Larkspire" entry, for
+one file and then another. With a client slower than the module's wait,
+the first menu lacks it too; once the answer has come (and the file manager
+has asked again, which Nautilus does when the module tells it), the next
+menu has the whole entry and its items post their action. The freeze is
+the longest round trip of a D-Bus call that the file manager answers on its
+main thread, made every 20 ms."""
 
 import os
-import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
-# Besides the query: the file manager's own work for the menu, and the
-# probe's resolution.
-SLACK_S = 0.5
-LOCK = 3  # "Larkspire": Sync now, Share link, Lock, ...
+BOUND_S = 0.250
+SLOW_MS = 1000  # far above the module's wait, well within the client's budget
+SHARE = 2  # "Larkspire": Sync now, Share link, Lock, ...
+LATE = "Menu query: the items came after the ask gave up"
+SERVED = "Menu query: the late items served"
 
 
-def menu_timeouts_s():
-    """(full, degraded) time-out per attempt of the menu query, in seconds,
-    as the module's menu client states them."""
-    with open(os.path.join(harness.SOURCE_DIR, "src", "services", "ShellExtAPI.h")) as f:
-        text = f.read()
-    full = re.search(r"kMenuTimeoutMs = (\d+);", text).group(1)
-    degraded = re.search(r"kDegradedMenuTimeoutMs = (\d+);", text).group(1)
-    return int(full) / 1000, int(degraded) / 1000
-
-
-def open_menu(scene, prober, name, bound):
-    """Opens `name`'s context menu with the client hung, closes it, and
-    returns the longest main-thread round trip meanwhile."""
-    session = scene.session
-    scene.select(name)
-    since = time.monotonic()
-    session.press(session.host.menu_key, timeout=bound + 5)
-    session.press("Escape")
+def held(prober, since, what):
+    """The longest main-thread round trip since `since`, checked against
+    the bound."""
     longest = max(prober.round_trips(since, time.monotonic()), default=0.0)
-    assert longest <= bound, "opening the menu froze the file manager %.2f s (bound %.2f s)" % (
-        longest, bound)
+    assert longest <= BOUND_S, "%s froze the file manager %.0f ms (bound %.0f ms)" % (
+        what, longest * 1000, BOUND_S * 1000)
+    print("%s: main thread held at most %.0f ms" % (what, longest * 1000))
     return longest
+
+
+def select_and_open(scene, prober, name, what):
+    """Selects `name`, opens its context menu and closes it again; checks
+    the main thread's longest hold meanwhile."""
+    session = scene.session
+    since = time.monotonic()
+    scene.select(name)
+    session.press(session.host.menu_key)
+    session.press("Escape")
+    held(prober, since, what)
+
+
+def wait_log(scene, needle, count, timeout=10):
+    """Waits until the module's log holds `needle` `count` times."""
+    if not harness.wait_for(lambda: scene.session.module_log().count(needle) >= count, timeout):
+        raise AssertionError("the module's log has no %r (%d wanted); it ends:\n%s" % (
+            needle, count, scene.session.module_log()[-2000:]))
 
 
 def main():
     module = os.path.abspath(sys.argv[1])
     harness.reexec_in_private_namespace()
-    full, degraded = menu_timeouts_s()
     files = {"a.txt": "green_check", "b.txt": "conflict"}
     with harness.Scene(module, files) as scene:
         scene.wait_emblems({name: harness.STATE_EMBLEMS[state] for name, state in files.items()})
-        scene.sim.ctl("misbehave", "hang.items", "true")
+        host = scene.session.host
         prober = harness.MainThreadProber(scene.session)
         prober.start()
         try:
-            first = open_menu(scene, prober, "a.txt", 2 * full + SLACK_S)
-            print("first menu with the client hung: main thread frozen %.2f s (bound %.1f s)"
-                  % (first, 2 * full + SLACK_S))
-            again = open_menu(scene, prober, "b.txt", 2 * degraded + SLACK_S)
-            print("next menu, degraded: main thread frozen %.2f s (bound %.1f s)"
-                  % (again, 2 * degraded + SLACK_S))
+            select_and_open(scene, prober, "b.txt", "healthy client, first menu")
+            scene.sim.ctl("misbehave", "hang.items", "true")
+            for name in ("a.txt", "b.txt"):
+                select_and_open(scene, prober, name, "hung client, menu of %s" % name)
+            assert len(scene.sim.requests("/api/contextMenuItems")) >= 2, \
+                "the menu was not asked for"
+
+            # A slow client: no entry at first, the whole menu once its
+            # answer has come.
+            scene.sim.ctl("misbehave", "reset")
+            scene.sim.ctl("misbehave", "delay.items", str(SLOW_MS))
+            path = scene.paths["a.txt"]
+            late = scene.session.module_log().count(LATE)
+            served = scene.session.module_log().count(SERVED)
+            since = time.time()
+            select_and_open(scene, prober, "a.txt", "%d ms client, first menu" % SLOW_MS)
+            scene.wait_items_request([path], since)
+            wait_log(scene, LATE, late + 1)
+            if not host.menu_query_on_open:
+                # The file manager asks again once told, before the menu opens.
+                wait_log(scene, SERVED, served + 1)
+            mark = time.monotonic()
+            chosen = time.time()
+            scene.choose_from_menu(SHARE)
+            scene.wait_action_request("share", [path], chosen)
+            held(prober, mark, "%d ms client, the menu after its answer" % SLOW_MS)
         finally:
             prober.stop()
-        queries = scene.sim.requests("/api/contextMenuItems")
-        assert len(queries) >= 2, "the menu was not asked for: %r" % queries
-        # The client answers again: the entry is back, and a choice posts.
-        scene.sim.ctl("misbehave", "reset")
-        path = scene.paths["a.txt"]
-        since = time.time()
-        scene.select("a.txt")
-        scene.choose_from_menu(LOCK)
-        scene.wait_action_request("lock", [path], since)
-        scene.wait_emblems({"a.txt": "lk_locked"}, timeout=5)
         scene.assert_quiet()
 
 

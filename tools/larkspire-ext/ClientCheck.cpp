@@ -10,6 +10,7 @@
 
 #include "LKFetcher.h"
 #include "MenuJudge.h"
+#include "MenuQuery.h"
 #include "ReplyJudge.h"
 #include "ShellExtAPI.h"
 #include "StreamJudge.h"
@@ -140,7 +141,7 @@ class Checker {
 
     void menu(const Json::Value& chosen, unsigned rounds) {
         Latency& latency =
-            report.latency("POST /api/contextMenuItems", kMenuTimeoutMs, kDegradedMenuTimeoutMs);
+            report.latency("POST /api/contextMenuItems", kMenuTimeoutMs, kMenuAskSliceMs);
         Json::Value body = menuQueryBody(true, false);
         body["selection"] = chosen;
         for (unsigned round = 0; round < rounds && !givenUp(latency); ++round) {
@@ -163,14 +164,13 @@ class Checker {
         // A selection outside every Space: the module asks for it all the same.
         menu(selection({"/"}), 1);
         const Latency& latency =
-            report.latency("POST /api/contextMenuItems", kMenuTimeoutMs, kDegradedMenuTimeoutMs);
-        if (latency.percentile(99) > kDegradedMenuTimeoutMs) {
-            report.note("menu replies slower than " + std::to_string(kDegradedMenuTimeoutMs) +
+            report.latency("POST /api/contextMenuItems", kMenuTimeoutMs, kMenuAskSliceMs);
+        if (latency.percentile(99) > kMenuAskSliceMs) {
+            report.note("menu replies slower than " + std::to_string(kMenuAskSliceMs) +
                         " ms (99th percentile " +
                         std::to_string(static_cast<long>(latency.percentile(99))) +
-                        " ms) do not bring a degraded menu client back: after one time-out the "
-                        "module waits " +
-                        std::to_string(kDegradedMenuTimeoutMs) + " ms per query until a probe");
+                        " ms) come after the file manager's ask gave up: the menu has no "
+                        "Larkspire entry until it asks again for the same selection");
         }
     }
 

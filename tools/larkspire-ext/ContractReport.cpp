@@ -25,15 +25,14 @@ void ContractReport::deviate(const std::string& rule, const std::string& endpoin
     deviations.push_back(Deviation{rule, endpoint, detail, 1});
 }
 
-Latency& ContractReport::latency(const std::string& endpoint, unsigned timeoutMs,
-                                 unsigned degradedMs) {
+Latency& ContractReport::latency(const std::string& endpoint, unsigned timeoutMs, unsigned askMs) {
     for (Latency& record : latencies) {
         if (record.endpoint == endpoint) return record;
     }
     Latency record;
     record.endpoint = endpoint;
     record.timeoutMs = timeoutMs;
-    record.degradedMs = degradedMs;
+    record.askMs = askMs;
     latencies.push_back(record);
     return latencies.back();
 }
@@ -66,8 +65,8 @@ void ContractReport::printText(FILE* out) const {
                     ? 0
                     : *std::max_element(record.samples.begin(), record.samples.end());
             std::string limits = "time-out " + std::to_string(record.timeoutMs) + " ms";
-            if (record.degradedMs != 0) {
-                limits += ", " + std::to_string(record.degradedMs) + " ms while degraded";
+            if (record.askMs != 0) {
+                limits += ", the menu waits " + std::to_string(record.askMs) + " ms";
             }
             fprintf(out, "  %-28s %3zu answered%s: %s / %s / %s ms (%s)\n", record.endpoint.c_str(),
                     record.samples.size(),
@@ -129,7 +128,7 @@ Json::Value ContractReport::toJson() const {
         entry["p99Ms"] = record.percentile(99);
         entry["maxMs"] = record.percentile(100);
         entry["timeoutMs"] = record.timeoutMs;
-        if (record.degradedMs != 0) entry["degradedMs"] = record.degradedMs;
+        if (record.askMs != 0) entry["askMs"] = record.askMs;
         latency.append(entry);
     }
     Json::Value& noteList = root["notes"] = Json::Value(Json::arrayValue);

@@ -27,7 +27,7 @@ struct Latency {
     std::vector<double> samples;  // answered requests
     size_t timedOut = 0;          // requests without an answer by the checker's deadline
     unsigned timeoutMs = 0;       // the module's time-out per attempt
-    unsigned degradedMs = 0;      // the module's wait while degraded; 0 for none
+    unsigned askMs = 0;           // what the host's ask waits for it; 0 for none
 
     // Nearest-rank percentile (0-100) of the samples; 0 without samples.
     double percentile(double p) const;
@@ -40,7 +40,7 @@ class ContractReport {
     void deviate(const std::string& rule, const std::string& endpoint, const std::string& detail);
     void note(const std::string& text) { notes.push_back(text); }
     // The latency record of `endpoint`, made on first use.
-    Latency& latency(const std::string& endpoint, unsigned timeoutMs, unsigned degradedMs = 0);
+    Latency& latency(const std::string& endpoint, unsigned timeoutMs, unsigned askMs = 0);
 
     std::string socket;
     std::string peer;  // "pid 123, uid 1000"
@@ -55,6 +55,6 @@ class ContractReport {
     // {"ok", "socket", "peer", "spaces", "events", "deviations": [{"rule",
     // "text", "where", "endpoint", "detail", "count"}], "latency": [{"endpoint",
     // "requests", "timedOut", "medianMs", "p99Ms", "maxMs", "timeoutMs",
-    // "degradedMs"}], "notes"}
+    // "askMs"}], "notes"}
     Json::Value toJson() const;
 };
