@@ -195,7 +195,7 @@ def main():
     big = scenario in ("big", "open", "latin1")
     # Logging as users have it (off) for the huge reply, whose traffic lines
     # would otherwise be written on the main thread; level 2 elsewhere, for
-    # the degraded state's lines.
+    # the menu query's lines.
     with harness.Scene(module, files, log_level=0 if big else 2, client=not big,
                        locate=not big) as scene:
         if big:
@@ -285,7 +285,8 @@ def main():
         else:
             queries = scene.sim.requests("/api/contextMenuItems")
             print("menu requests the client received: %d" % len(queries))
-        for needle in ("Menu client degraded", "Menu client recovered", "items dropped"):
+        for needle in ("Menu query: the items came after", "Menu query: the late items served",
+                       "items dropped"):
             lines = module_log_lines(scene, needle)
             if lines:
                 print("log, %d line(s): %s" % (len(lines), lines[0]))
