@@ -210,6 +210,7 @@ class Session:
         self.xauthority = None  # only for a display that the session did not start
         self.highlight = None  # the selection highlight's fill, once located
         self.selected = False  # a file was selected since the last clear_selection
+        self.menus = set()  # the windows of the menu that open_menu found
         self.bus = None
         self.nautilus = None
         self.nautilus_log = os.path.join(self.root, "nautilus.log")
@@ -461,6 +462,54 @@ class Session:
         changed = wait_for(lambda: self.grab() != before, timeout)
         if not changed:
             raise AssertionError("the screen did not change after key %s" % key)
+        return self.settle(timeout)
+
+    def visible_windows(self):
+        """The ids of the display's mapped windows."""
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ""],
+                             env=self.env(), capture_output=True, timeout=10)
+        return set(out.stdout.split())
+
+    def _menus_among(self, windows):
+        """Those of `windows` that could be a menu: mapped, at least 20 px
+        each way and on the screen (toolkits map small helper windows off
+        screen along with a menu)."""
+        found = set()
+        for window in windows:
+            out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                                 env=self.env(), capture_output=True, text=True, timeout=10)
+            fields = dict(line.split("=", 1) for line in out.stdout.split() if "=" in line)
+            try:
+                x, y, width, height = (int(fields[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+            except (KeyError, ValueError):
+                continue  # gone meanwhile
+            if width >= 20 and height >= 20 and x + width > 0 and y + height > 0:
+                found.add(window)
+        return found
+
+    def open_menu(self, timeout=5):
+        """Presses the host's menu key and waits until a menu's window is
+        shown, then until the screen has settled. A changed screen alone
+        does not tell: the file manager may repaint something else first
+        (Dolphin its status bar, a moment after a selection) and then hold
+        its main thread before it shows the menu, so that the screen is
+        still while the menu is yet to come. Returns the settled Image."""
+        before = self.visible_windows()
+        self.xdotool("key", self.host.menu_key)
+        menus = wait_for(lambda: self._menus_among(self.visible_windows() - before), timeout)
+        if not menus:
+            raise AssertionError("no menu was shown after key %s" % self.host.menu_key)
+        self.menus = menus
+        return self.settle(timeout)
+
+    def close_menu(self, timeout=5):
+        """Presses Escape and waits until the windows of the menu that
+        open_menu found are gone, then until the screen has settled.
+        Returns the settled Image."""
+        self.xdotool("key", "Escape")
+        if not wait_for(lambda: not self.menus & self.visible_windows(), timeout):
+            raise AssertionError("the menu was still shown %.0f s after key Escape" % timeout)
+        self.menus = set()
         return self.settle(timeout)
 
     def settle(self, timeout=5, quiet=0.08):
@@ -896,7 +945,7 @@ class Scene:
         session = self.session
         skip = 1 if session.host.menu_style == "menus" else 0
         try:
-            session.press(session.host.menu_key)
+            session.open_menu()
             for _ in range(session.host.menu_entry_up):
                 session.press("Up")
             session.press("Return")

@@ -40,8 +40,8 @@ def select_and_open(scene, prober, name, what):
     session = scene.session
     since = time.monotonic()
     scene.select(name)
-    session.press(session.host.menu_key)
-    session.press("Escape")
+    session.open_menu()
+    session.close_menu()
     held(prober, since, what)
 
 
