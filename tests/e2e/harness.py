@@ -163,6 +163,22 @@ def installed_plugin(host=None):
     return found[0] if found else "(no %s installed)" % name
 
 
+def typeable_prefix(name):
+    """The beginning of `name` that typing sends as it is: up to the first
+    character that is not printable ASCII. A line break would go as
+    Return; a character that the display's keymap lacks ("é") xdotool
+    types by binding a spare key to it for the one press and unbinding it
+    after, and a file manager that reads the press only after the unbind
+    (a busy main thread) finds no character on that key and drops it. The
+    type-ahead then searches for a name that no file has."""
+    end = 0
+    while end < len(name) and " " <= name[end] <= "~":
+        end += 1
+    if end == 0:
+        raise ValueError("cannot select %r by typing its name" % name)
+    return name[:end]
+
+
 def wait_for(predicate, timeout, interval=0.05):
     deadline = time.monotonic() + timeout
     while True:
@@ -432,8 +448,14 @@ class Session:
         the view (type-ahead search) and closing the search."""
         self.selected = True
         if not self.host.has_select_option:
-            # Up to a line break, which typing would send as Return.
-            typed = os.path.basename(path).split("\n")[0]
+            name = os.path.basename(path)
+            typed = typeable_prefix(name)
+            # Cut short, the typed text may begin other names too; the
+            # type-ahead would take the first of them, in any case.
+            rivals = [other for other in os.listdir(os.path.dirname(path)) if typed != name
+                      and other != name and other.casefold().startswith(typed.casefold())]
+            if rivals:
+                raise ValueError("typing %r would select %r as well as %r" % (typed, rivals, name))
             if self.host.deselect_key:
                 # Dolphin's type-ahead from a selected file stays on it.
                 self.xdotool("key", self.host.deselect_key)
