@@ -41,8 +41,14 @@ std::mutex statesLock;
 std::map<std::string, int> states;
 
 // The requests for Space 8 wait until the gate opens (10 s at most), then
-// get state 2.
+// get state 2. The fetcher's requests wait longer than that: a held request
+// that timed out would fail, the fetcher would keep quiet a second, take the
+// next paths newest first and ask for the failed one again, all depending
+// on how long the test took to show its files.
 constexpr const char* kGatedTarget = "/api/getFileOverlay?spaceId=8&";
+constexpr std::chrono::seconds kGateLimit(10);
+constexpr unsigned kHeldFetchTimeoutMs = 20000;
+static_assert(kHeldFetchTimeoutMs > 1000 * kGateLimit.count(), "a held request must not time out");
 std::mutex gateLock;
 std::condition_variable gateOpened;
 bool gateOpen = true;
@@ -54,7 +60,7 @@ class EmblemScenarioTest : public testing::Test {
             if (r.target == "/sse?events=overlay") return lktest::eventStream();
             if (r.target.rfind(kGatedTarget, 0) == 0) {
                 std::unique_lock<std::mutex> gate(gateLock);
-                gateOpened.wait_for(gate, std::chrono::seconds(10), [] { return gateOpen; });
+                gateOpened.wait_for(gate, kGateLimit, [] { return gateOpen; });
                 return lktest::reply(R"({"overlay":2})");
             }
             std::lock_guard<std::mutex> guard(statesLock);
@@ -65,6 +71,9 @@ class EmblemScenarioTest : public testing::Test {
         ASSERT_TRUE(lktest::linkAsClientSocket(peer()));
         lktest::enableLog(1);
         ASSERT_NE(G_TYPE_INVALID, lktest::loadModuleOnce());
+        ShellExtProvider::Parameters parameters;
+        parameters.workers.fetch.requestTimeoutMs = kHeldFetchTimeoutMs;
+        ShellExtProvider::setParameters(parameters);
         // Loading starts no worker; the first provider call does.
         EXPECT_EQ(0u, peer().connectionCount());
         gpointer extension = g_object_new(lktest::loadModuleOnce(), nullptr);
@@ -359,9 +368,12 @@ TEST_F(EmblemScenarioTest, TheFilesAtTheTopOfALargeFolderAreFetchedFirst) {
                     fetched.push_back(std::stoi(target.substr(at + 5, 5)));
                 }
             }
-            return fetched.size() == kFiles;
+            return fetched.size() >= kFiles;
         },
-        std::chrono::seconds(30)));
+        // About 5 s under ASan (its full allocation stacks), three times
+        // that on a loaded machine.
+        std::chrono::seconds(60)));
+    ASSERT_EQ(static_cast<size_t>(kFiles), fetched.size()) << "a file was asked for twice";
     // In the order shown they would be spread over all 2000 requests; fetched
     // first, they come among the files that were first names when shown,
     // about 128 * (1 + ln(2000 / 128)) = 480 of them.
