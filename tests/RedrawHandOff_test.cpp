@@ -137,13 +137,19 @@ class HandOffTest : public testing::Test {
 };
 
 // A path comes with what was told last before the callback took it: the
-// state just stored, or "look it up", whether it waits in arrival order, in
-// the name order of a hold, or among the repeats.
+// state just stored (for a file that shows no emblem of the module's, said
+// with its first telling), or "look it up", whether it waits in arrival
+// order, in the name order of a hold, or among the repeats.
 TEST_F(HandOffTest, ARedrawCarriesWhatWasToldLast) {
     using Told = RedrawHandOff::Told;
     const Told locked = RedrawHandOff::told(LK_OVERLAY_LOCKED);
     const Told green = RedrawHandOff::told(LK_OVERLAY_GREEN_CHECK);
     const Told lookUp = RedrawHandOff::kLookUp;
+    const Told blankLocked = RedrawHandOff::told(LK_OVERLAY_LOCKED, true);
+    const Told blankGreen = RedrawHandOff::told(LK_OVERLAY_GREEN_CHECK, true);
+    EXPECT_TRUE(RedrawHandOff::isBlank(blankGreen));
+    EXPECT_FALSE(RedrawHandOff::isBlank(green) || RedrawHandOff::isBlank(lookUp));
+    EXPECT_EQ(LK_OVERLAY_GREEN_CHECK, RedrawHandOff::stateOf(blankGreen));
     EXPECT_EQ(RedrawHandOff::told(LK_MAX_OVERLAY), RedrawHandOff::told(static_cast<LKOverlay>(-1)));
     EXPECT_NE(lookUp, RedrawHandOff::told(static_cast<LKOverlay>(-1)));
     const struct {
@@ -158,6 +164,14 @@ TEST_F(HandOffTest, ARedrawCarriesWhatWasToldLast) {
         {"dropped, then stored", false, {lookUp, green}, green},
         {"held: stored, then another", true, {locked, green}, green},
         {"held: stored, then dropped", true, {green, lookUp}, lookUp},
+        // A file that shows no emblem of the module's still shows none when
+        // its redraw is told again before it was delivered.
+        {"blank, then another", false, {blankLocked, green}, blankGreen},
+        {"stored, then blank", false, {locked, blankGreen}, green},
+        {"blank, then dropped", false, {blankLocked, lookUp}, lookUp},
+        {"dropped, then blank", false, {lookUp, blankGreen}, green},
+        {"held: blank, then another", true, {blankLocked, green}, blankGreen},
+        {"held: stored, then blank", true, {locked, blankGreen}, green},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +192,34 @@ TEST_F(HandOffTest, ARedrawCarriesWhatWasToldLast) {
         perCallback();
         ASSERT_EQ(std::vector<std::string>{"/s/told"}, target.delivered);
         EXPECT_EQ(c.delivered, target.told[0]);
+    }
+    // A file answered with an emblem of the module's while its redraw waits
+    // shows one: the redraw loses its kBlank, a kLookUp stays one, and the
+    // other paths' redraws are untouched.
+    const struct {
+        bool held;
+        Told posted;
+        Told delivered;
+    } answeredCases[] = {
+        {false, blankLocked, locked}, {false, lookUp, lookUp}, {true, blankGreen, green}};
+    for (const auto& c : answeredCases) {
+        SCOPED_TRACE(c.held ? "held" : "queued");
+        target.delivered.clear();
+        target.told.clear();
+        if (c.held) loadFolder();
+        handOff.post("/s/told", c.posted);
+        handOff.post("/s/other", blankGreen);
+        if (c.held) {
+            loadFolder();
+            g_main_context_iteration(nullptr, TRUE);  // held back
+            ASSERT_TRUE(target.delivered.empty());
+        }
+        handOff.answered("/s/told");
+        perCallback();
+        ASSERT_EQ(2u, target.delivered.size());
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(target.delivered[i] == "/s/told" ? c.delivered : blankGreen, target.told[i]);
+        }
     }
     // A repeat carries what was told with it too.
     target.shown.insert("/s/rep");

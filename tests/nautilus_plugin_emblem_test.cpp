@@ -107,6 +107,20 @@ class EmblemScenarioTest : public testing::Test {
         updateInfo(file);
         return lktest::emblemsOf(file);
     }
+    // Runs the main context until the module has added an emblem to `file`
+    // by itself, without asking the file manager to redraw it (as for a
+    // file's first fetched state), and returns its emblems; empty when it
+    // invalidated the file instead. Starts the file's records afresh.
+    std::vector<std::string> added(NautilusFileInfo* file) {
+        EXPECT_TRUE(lktest::waitUntil([&] {
+            lktest::drainMainContext();
+            return !lktest::emblemsOf(file).empty() || lktest::invalidationsOf(file) > 0;
+        }));
+        std::vector<std::string> emblems = lktest::emblemsOf(file);
+        if (lktest::invalidationsOf(file) > 0) emblems.clear();
+        lktest::clearRecords(file);
+        return emblems;
+    }
     static std::vector<std::string> emblem(LKOverlay state) {
         return {NativeUtils::overlayIconName(state)};
     }
@@ -149,10 +163,30 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
     ASSERT_TRUE(peer().push(
         lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
     // The Space's arrival redraws the files already shown inside it; the
-    // first answer is from memory (no state yet) and queues a fetch, whose
-    // answer redraws the file with its emblem.
+    // first answer is from memory (no state yet) and queues a fetch. The
+    // fetched state is the file's first: its emblem is added to the file
+    // as it is, without the file manager asking for it again.
     EXPECT_TRUE(redrawn(file).empty());
-    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), added(file));
+
+    // A file the file manager asks about again while its first state's
+    // redraw waits gets its emblem in that answer: the redraw then asks for
+    // the file again rather than adding a second emblem.
+    {
+        std::lock_guard<std::mutex> guard(statesLock);
+        states["/api/getFileOverlay?spaceId=7&filePath=/again.txt"] = LK_OVERLAY_LOCKED;
+    }
+    lktest::writeFile(space / "again.txt", "a");
+    NautilusFileInfo* again = lktest::newFakeFile(space / "again.txt");
+    lktest::markLoaded(again);
+    updateInfo(again);
+    EXPECT_TRUE(lktest::emblemsOf(again).empty());
+    ASSERT_TRUE(lktest::waitUntil([] { return queuedRedraws() > 0; }));
+    lktest::clearRecords(again);
+    updateInfo(again);
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), lktest::emblemsOf(again));
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(again));
+    g_object_unref(again);
 
     // A pushed change redraws it with the new emblem.
     ASSERT_TRUE(peer().push(lktest::sseEvent(R"({"event":"OverlayUpdate","path":")" + root +
@@ -202,7 +236,7 @@ TEST_F(EmblemScenarioTest, EmblemsFollowFetchesEventsAndTheClient) {
     ASSERT_TRUE(peer().push(
         lktest::sseEvent(R"({"event":"SpaceAdded","spaceId":7,"path":")" + root + R"("})")));
     EXPECT_TRUE(redrawn(file).empty());
-    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), redrawn(file));
+    EXPECT_EQ(emblem(LK_OVERLAY_LOCKED), added(file));
 
     g_object_unref(outside);
     g_object_unref(file);

@@ -119,4 +119,35 @@ TEST_F(PluginTest, RedrawsWaitForTheFirstInfoCallAndRunOnTheMainContext) {
     g_object_unref(shown);
 }
 
+// A redraw of a file that shows no emblem of the module's (its first fetched
+// state) adds the emblem to the file as it is; any other redraw invalidates
+// the file and its answer takes the state told.
+TEST_F(PluginTest, AFileWithoutEmblemGetsItsEmblemAddedOthersAreInvalidated) {
+    const std::vector<std::string> paths = {"/s/blank.txt", "/s/blank-none.txt", "/s/stored.txt",
+                                            "/s/dropped.txt"};
+    std::vector<NautilusFileInfo*> files;
+    for (const std::string& path : paths) {
+        files.push_back(lktest::newFakeFile(path));
+        lktest::markLoaded(files.back());
+    }
+    updateFileOverlay(paths[0].c_str(), LK_OVERLAY_GREEN_CHECK, true, true);
+    updateFileOverlay(paths[1].c_str(), LK_OVERLAY_NONE, true, true);
+    updateFileOverlay(paths[2].c_str(), LK_OVERLAY_LOCKED, true);
+    updateFileOverlay(paths[3].c_str(), LK_OVERLAY_NONE);
+    lktest::drainMainContext();
+    // Nothing to add for a state without an emblem: not even a lookup.
+    EXPECT_EQ((std::vector<std::string>{paths[0], paths[2], paths[3]}), lktest::lookedUpPaths());
+    EXPECT_EQ(std::vector<std::string>{NativeUtils::overlayIconName(LK_OVERLAY_GREEN_CHECK)},
+              lktest::emblemsOf(files[0]));
+    EXPECT_EQ(0, lktest::invalidationsOf(files[0]));
+    EXPECT_TRUE(lktest::emblemsOf(files[1]).empty());
+    EXPECT_EQ(0, lktest::invalidationsOf(files[1]));
+    EXPECT_EQ(1, lktest::invalidationsOf(files[2]));
+    EXPECT_EQ(1, lktest::invalidationsOf(files[3]));
+    EXPECT_EQ(NAUTILUS_OPERATION_COMPLETE, updateInfo(files[2]));
+    EXPECT_EQ(std::vector<std::string>{NativeUtils::overlayIconName(LK_OVERLAY_LOCKED)},
+              lktest::emblemsOf(files[2]));
+    for (NautilusFileInfo* file : files) g_object_unref(file);
+}
+
 }  // namespace

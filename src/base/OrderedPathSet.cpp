@@ -16,6 +16,11 @@ bool OrderedPathSet::contains(std::string_view path) const {
     return find(path, PathIndex::hashOf(path)) != PathIndex::kNone;
 }
 
+uint32_t* OrderedPathSet::tagOf(std::string_view path) {
+    const uint32_t held = find(path, PathIndex::hashOf(path));
+    return held != PathIndex::kNone ? &entries_[held].tag : nullptr;
+}
+
 bool OrderedPathSet::insert(std::string_view path, uint32_t tag) {
     const uint32_t hash = PathIndex::hashOf(path);
     const uint32_t held = find(path, hash);

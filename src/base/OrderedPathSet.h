@@ -40,6 +40,9 @@ class OrderedPathSet {
     // becomes `tag`.
     bool insert(std::string_view path, uint32_t tag = 0);
     bool contains(std::string_view path) const;
+    // The tag of `path`, for the caller to read or change, or null when it is
+    // not held. Valid until the next insertion, take or clear.
+    uint32_t* tagOf(std::string_view path);
     // Moves the first path into *out and its tag into *tag (may be null);
     // false, both untouched, when empty.
     bool takeFirst(std::string* out, uint32_t* tag = nullptr);

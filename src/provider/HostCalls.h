@@ -20,7 +20,10 @@ struct ShellExtHostCalls {
     // which costs the host less than a location of its own per call.
     GFile* (*parentLocation)(GObject* fileInfo);
     char* (*name)(GObject* fileInfo);
-    // Attaches the emblem `name` to the file.
+    // Attaches the emblem `name` to the file: in the info provider's call,
+    // or outside it to a file whose information holds no emblem of the
+    // module's (the host then keeps it until it asks for the file again, and
+    // redraws the file).
     void (*addEmblem)(GObject* fileInfo, const char* name);
     // The file-information object the host has loaded at `location`
     // (transfer full), or null when it has not loaded that file.

@@ -1,13 +1,27 @@
 #include "HostRedraws.h"
 
 #include "ShellExtLog.h"
+#include "linuxUtils.h"
 
 bool HostRedraws::deliver(const std::string& path, RedrawHandOff::Told told, gint64 now) {
     const ShellExtHostCalls* host = *host_;
     if (host != nullptr && host->redrawPath != nullptr) {
         const bool known = told != RedrawHandOff::kLookUp;
         host->redrawPath(path.c_str(), known,
-                         known ? static_cast<LKOverlay>(told) : LK_OVERLAY_NONE);
+                         known ? RedrawHandOff::stateOf(told) : LK_OVERLAY_NONE);
+        return true;
+    }
+    if (RedrawHandOff::isBlank(told)) {
+        // The file shows no emblem of the module's: the emblem is added as
+        // it is. An invalidation would cost the host its info providers'
+        // round for the file and a second change of it. A state without an
+        // emblem changes nothing on screen.
+        const char* name = NativeUtils::overlayIconName(RedrawHandOff::stateOf(told));
+        if (name == nullptr) return false;
+        GObject* file = lookUp(path.c_str());
+        if (file == nullptr) return false;
+        host->addEmblem(file, name);
+        g_object_unref(file);
         return true;
     }
     GObject* file = lookUp(path.c_str());
@@ -16,7 +30,7 @@ bool HostRedraws::deliver(const std::string& path, RedrawHandOff::Told told, gin
     handOff_->expectAnswer();
     const bool keep = told != RedrawHandOff::kLookUp;
     if (keep) {
-        answers_.add(file, static_cast<LKOverlay>(told), now);
+        answers_.add(file, RedrawHandOff::stateOf(told), now);
         if (sweepSource_ == 0) {
             sweepSource_ =
                 g_timeout_add(static_cast<guint>(AnswerStates::kKeepUs / 1000) + 5, sweep, this);

@@ -1,9 +1,9 @@
 // The redraws as the attached file manager takes them: the hand-off's Target
 // that, for a file manager of GObject file objects (Nautilus, Nemo, Caja),
-// finds the object it has loaded for a path and invalidates it, keeping the
-// state told with the redraw for its answer, and for a file manager of paths
-// (Dolphin) hands it the path and that state (ShellExtHostCalls::redrawPath).
-// Main thread only; no lock.
+// finds the object it has loaded for a path and adds its emblem or
+// invalidates it, keeping the state told with the redraw for its answer,
+// and for a file manager of paths (Dolphin) hands it the path and that
+// state (ShellExtHostCalls::redrawPath). Main thread only; no lock.
 #pragma once
 
 #include <glib.h>
@@ -28,9 +28,11 @@ class HostRedraws final : public RedrawHandOff::Target {
     // A file manager of paths gets `path` with the told state (known false
     // for kLookUp) and the call is true: it tells its answers apart itself.
     // Otherwise looks up the file manager's object of `path`
-    // (ShellExtHostCalls::lookup) and, when it has one, invalidates it, after
-    // it told the hand-off to expect the answer and kept the told state for it
-    // (unless kLookUp); false when the file manager has not loaded that file.
+    // (ShellExtHostCalls::lookup) and, when it has one, adds the state's
+    // emblem to it for a told state with kBlank (nothing, and false, for one
+    // without an emblem), or else invalidates it, after it told the hand-off
+    // to expect the answer and kept the told state for it (unless kLookUp);
+    // false when the file manager has not loaded that file.
     bool deliver(const std::string& path, RedrawHandOff::Told told, gint64 now) override;
     // The state kept for `fileInfo`'s answer, once (AnswerStates::take).
     bool take(GObject* fileInfo, gint64 now, LKOverlay* state) {

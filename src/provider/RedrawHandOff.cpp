@@ -17,13 +17,8 @@ void RedrawHandOff::post(const char* path, Told told) {
     size_t full = 0;  // the queue's size, when this request found it full first
     {
         std::lock_guard<std::mutex> guard(lock_);
-        Told* waiting = nullptr;
-        if (queuedLocked(path, &waiting)) {
-            if (waiting != nullptr) {
-                *waiting = told;
-            } else {
-                held_.insert(path, told);  // held already: its tag becomes `told`
-            }
+        if (Told* waiting = waitingLocked(path)) {
+            *waiting = merged(*waiting, told);
             return;
         }
         const size_t count = queue_.size() + held_.size() + repeats_.size();
@@ -72,6 +67,13 @@ bool RedrawHandOff::pending() {
     return source_ != nullptr;
 }
 
+void RedrawHandOff::answered(std::string_view path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (queue_.empty() && held_.empty() && repeats_.empty()) return;
+    Told* waiting = waitingLocked(path);
+    if (waiting != nullptr && *waiting != kLookUp) *waiting &= ~kBlank;
+}
+
 size_t RedrawHandOff::queued() {
     std::lock_guard<std::mutex> guard(lock_);
     return queue_.size() + held_.size() + repeats_.size();
@@ -112,14 +114,10 @@ void RedrawHandOff::resetHistory() {
     heldTake_ = kRedrawsPerCallback;
 }
 
-bool RedrawHandOff::queuedLocked(std::string_view path, Told** told) {
+RedrawHandOff::Told* RedrawHandOff::waitingLocked(std::string_view path) {
     const auto it = queued_.find(path);
-    if (it != queued_.end()) {
-        if (told != nullptr) *told = it->second;
-        return true;
-    }
-    if (told != nullptr) *told = nullptr;
-    return held_.contains(path);
+    if (it != queued_.end()) return it->second;
+    return held_.tagOf(path);
 }
 
 // A first redraw joins the name order (held_) while the host loads a folder,

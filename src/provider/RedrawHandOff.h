@@ -112,10 +112,27 @@ class RedrawHandOff {
     // looked up (it was dropped, or the path's Space has just become known).
     // A state without a name is told as LK_MAX_OVERLAY, which has no emblem
     // either.
+    // With kBlank, the file was last answered without an emblem of the
+    // module's (its state was not known then): the state's emblem may be
+    // added to it as it is, without the host asking for the file again. A
+    // path told again while it waits keeps the kBlank of its first telling
+    // (nothing was delivered in between), and loses it for kLookUp.
     using Told = uint32_t;
     static constexpr Told kLookUp = UINT32_MAX;
-    static Told told(LKOverlay state) {
-        return state < LK_MAX_OVERLAY ? state : static_cast<Told>(LK_MAX_OVERLAY);
+    static constexpr Told kBlank = Told{1} << 31;
+    static Told told(LKOverlay state, bool blank = false) {
+        return (state < LK_MAX_OVERLAY ? state : static_cast<Told>(LK_MAX_OVERLAY)) |
+               (blank ? kBlank : 0);
+    }
+    static bool isBlank(Told told) { return told != kLookUp && (told & kBlank) != 0; }
+    // The state told (not for kLookUp).
+    static LKOverlay stateOf(Told told) { return static_cast<LKOverlay>(told & ~kBlank); }
+    // What a waiting redraw that carried `waiting` carries once `told` is
+    // told for it.
+    static Told merged(Told waiting, Told told) {
+        if (told == kLookUp) return kLookUp;
+        if (waiting == kLookUp) return told & ~kBlank;
+        return (told & ~kBlank) | (waiting & kBlank);
     }
 
     // How the redraws reach the file manager; every call runs on the main
@@ -163,12 +180,19 @@ class RedrawHandOff {
     void setTarget(Target* target) { target_ = target; }
 
     // Queues `path` with `told`; a path queued already is not queued again,
-    // but keeps what was told last. The first path arms the callback batchMs
-    // ahead, at idle priority, and the paths that follow join it: a burst of
-    // events costs the main loop one wake-up per slice, not one per event.
+    // but keeps what was told last (merged). The first path arms the
+    // callback batchMs ahead, at idle priority, and the paths that follow
+    // join it: a burst of events costs the main loop one wake-up per slice,
+    // not one per event.
     // Never waits for the main thread. Thread: any. Takes the hand-off's
     // lock.
     void post(const char* path, Told told = kLookUp);
+
+    // The file at `path` was just answered with an emblem of the module's: a
+    // redraw waiting for it no longer carries kBlank, as the file shows an
+    // emblem now (adding the one told would show two). Thread: main. Takes
+    // the hand-off's lock.
+    void answered(std::string_view path);
 
     // Counts one info-provider call of the host for the burst test and
     // returns its monotonic time. The calls that answer this hand-off's own
@@ -223,9 +247,10 @@ class RedrawHandOff {
         std::string path;
         Told told;
     };
-    // Thread: any; lock_ held. `told` (may be null) is set to what the
-    // waiting redraw of `path` carries.
-    bool queuedLocked(std::string_view path, Told** told = nullptr);
+    // Thread: any; lock_ held. What the waiting redraw of `path` carries, for
+    // the caller to read or change, or null when none waits.
+    Told* waitingLocked(std::string_view path);
+    bool queuedLocked(std::string_view path) { return waitingLocked(path) != nullptr; }
     void enqueueLocked(const char* path, Told told, bool repeat, gint64 now);
     // Thread: main; lock_ held.
     bool inBurst(gint64 now) const;

@@ -21,8 +21,8 @@ namespace {
 // to the redraw hand-off, with its new state when it has one.
 class RedrawListener final : public StateListener {
   public:
-    void stateStored(const std::string& path, LKOverlay state) override {
-        updateFileOverlay(path.c_str(), state, true);
+    void stateStored(const std::string& path, LKOverlay state, bool blank) override {
+        updateFileOverlay(path.c_str(), state, true, blank);
     }
     void stateCleared(const std::string& path) override {
         updateFileOverlay(path.c_str(), LK_OVERLAY_NONE, false);
@@ -212,7 +212,7 @@ size_t queuedRedraws() {
     return module.redrawHandOff.queued();
 }
 
-void updateFileOverlay(const char* path, LKOverlay state, bool stored) {
+void updateFileOverlay(const char* path, LKOverlay state, bool stored, bool blank) {
     if (module.delayOverlayUpdate.load()) {
         ShellExtLog::logit(false, LOG_DEBUG, "Early updateFileOverlay() call ignored");
         return;
@@ -221,7 +221,8 @@ void updateFileOverlay(const char* path, LKOverlay state, bool stored) {
         ShellExtLog::logit(false, LOG_INFO, "updateFileOverlay() called with nullptr path");
         return;
     }
-    module.redrawHandOff.post(path, stored ? RedrawHandOff::told(state) : RedrawHandOff::kLookUp);
+    module.redrawHandOff.post(path,
+                              stored ? RedrawHandOff::told(state, blank) : RedrawHandOff::kLookUp);
 }
 
 namespace ShellExtProvider {
@@ -327,6 +328,7 @@ void updateFileInfo(GObject* fileInfo) {
     if (module.lastFolder.pathOf(*module.host, fileInfo, &path)) {
         if (const char* name = NativeUtils::overlayIconName(stateOfShown(path, now, answer))) {
             module.host->addEmblem(fileInfo, name);
+            module.redrawHandOff.answered(path);
         }
     }
     module.delayOverlayUpdate.store(false);

@@ -146,8 +146,10 @@ void reset();
 // Asks the file manager to redraw `path`: to drop its extension information
 // of the file, so that it asks for the file's emblem again. With `stored`,
 // `state` is the state just stored for it, which that answer takes as it is;
-// otherwise the answer looks the state up. Nothing while the redraw gate
-// delayOverlayUpdate is closed (a LOG_DEBUG line) or for a null path (a
+// otherwise the answer looks the state up. With `blank` too, the file shows
+// no emblem of the module's (StateListener::stateStored): the emblem is
+// added to it without the file manager asking for it again. Nothing while
+// the redraw gate delayOverlayUpdate is closed (a LOG_DEBUG line) or for a null path (a
 // LOG_INFO line). Thread: any (in practice a worker, from the shared cache's
 // listener); takes the hand-off's lock, innermost, and never waits: the file
 // manager's objects are touched only from the hand-off's callback on the
@@ -155,7 +157,7 @@ void reset();
 // while it calls the host: Nemo and Caja call updateFileInfo synchronously
 // from inside an invalidation, and updateFileInfo takes sLock and the cache's
 // locks.
-void updateFileOverlay(const char* path, LKOverlay state, bool stored = false);
+void updateFileOverlay(const char* path, LKOverlay state, bool stored = false, bool blank = false);
 
 // True while redraw requests wait for that callback. Thread: any.
 bool redrawPending();

@@ -141,7 +141,7 @@ bool SpaceTables::setOverlay(std::string& path, LKOverlay overlay) {
     ShellExtUtils::AdaptiveGuard guard(overlayCacheLock);
     if (path == fetching) fetchingPushed = true;
     const bool changed = storeLocked(path, overlay);
-    if (changed && listener != nullptr) listener->stateStored(path, overlay);
+    if (changed && listener != nullptr) listener->stateStored(path, overlay, false);
     return changed;
 }
 
@@ -170,7 +170,7 @@ bool SpaceTables::setOverlayAskedAt(std::string& path, LKOverlay overlay, unsign
     // screen and is not told.
     if (changed && listener != nullptr &&
         (!inserted || NativeUtils::overlayIconName(overlay) != nullptr)) {
-        listener->stateStored(path, overlay);
+        listener->stateStored(path, overlay, inserted);
     }
     return changed;
 }

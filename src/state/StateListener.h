@@ -13,7 +13,10 @@ class StateListener {
     // `path`'s state is now `state`, just stored. Told under
     // overlayCacheLock, so that the listener learns the stores of one path
     // in the order they were made: the last state told is the cached one.
-    virtual void stateStored(const std::string& path, LKOverlay state) = 0;
+    // `blank`: the state is the path's first, fetched because the file
+    // manager asked about the file while none was known, so the file shows
+    // no emblem of the module's.
+    virtual void stateStored(const std::string& path, LKOverlay state, bool blank) = 0;
     // `path` may show another emblem, but no state comes with it: its state
     // was dropped (the Space left, the client went away), or its Space has
     // just become known. Whoever redraws it looks the state up then. Told

@@ -13,7 +13,7 @@ namespace lktest {
 
 class RecordingListener : public StateListener {
   public:
-    void stateStored(const std::string& path, LKOverlay state) override {
+    void stateStored(const std::string& path, LKOverlay state, bool) override {
         std::lock_guard<std::mutex> guard(lock_);
         stored_.emplace_back(path, state);
         all_.push_back(path);
