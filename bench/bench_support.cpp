@@ -225,6 +225,10 @@ void drainMainContext() {
 }
 
 bool runMainContextUntil(unsigned long target, std::chrono::milliseconds limit) {
+    return runMainContextWhile([target] { return g_delivered < target; }, limit);
+}
+
+bool runMainContextWhile(const std::function<bool()>& busy, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     // Wakes the loop now and then, so that the deadline is seen even when no
     // redraw comes.
@@ -232,7 +236,7 @@ bool runMainContextUntil(unsigned long target, std::chrono::milliseconds limit) 
     g_source_set_callback(tick, keepWaking, nullptr, nullptr);
     g_source_attach(tick, nullptr);
     bool reached = true;
-    while (g_delivered < target) {
+    while (busy()) {
         if (Clock::now() > deadline) {
             reached = false;
             break;

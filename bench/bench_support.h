@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +67,9 @@ void drainMainContext();
 // Runs the default main context until redrawsDelivered() reaches `target`;
 // false when that takes longer than `limit`.
 bool runMainContextUntil(unsigned long target, std::chrono::milliseconds limit);
+// Runs the default main context while `busy` holds, waking it every 50 ms to
+// ask again; false when it still holds after `limit`.
+bool runMainContextWhile(const std::function<bool()>& busy, std::chrono::milliseconds limit);
 
 // ---------------------------------------------------------------------------
 // A running module against a fake client

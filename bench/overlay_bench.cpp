@@ -161,8 +161,13 @@ void BM_B2_UncachedFolder(benchmark::State& state) {
         module.fetcher().stop();
         const double smallTime = openFolder(module, small, &sink);
         const double bigTime = openFolder(module, big, &sink);
-        // The queue keeps at most its bound, the most recent paths.
-        if (module.fetcher().queuedCount() != std::min(kSmallFolder + n, FetchQueue::kLimit)) {
+        // The fetcher, stopped, never takes the misses handed over to it: the
+        // first kMaxHandedMisses wait there, and the queue keeps at most its
+        // bound of the rest, the most recent ones.
+        const size_t misses = kSmallFolder + n;
+        const size_t handed = std::min(misses, LKFetcher::kMaxHandedMisses);
+        if (module.fetcher().queuedCount() !=
+            handed + std::min(misses - handed, FetchQueue::kLimit)) {
             state.SkipWithError("not every uncached file was queued once");
             return;
         }

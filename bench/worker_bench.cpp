@@ -194,6 +194,15 @@ std::string overlayRequest(const std::string& path) {
     return "";
 }
 
+// Whether `cache` holds `value` for every one of `paths`.
+bool allStored(ShellExtCache& cache, std::vector<std::string>& paths, LKOverlay value) {
+    for (std::string& path : paths) {
+        bool found = false;
+        if (cache.getOverlay(path, &found) != value || !found) return false;
+    }
+    return true;
+}
+
 void BM_B4_Fetcher(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     std::vector<std::string> paths = folderPaths(n, 50, 41);
@@ -223,6 +232,16 @@ void BM_B4_Fetcher(benchmark::State& state) {
             state.SkipWithError("the fetches did not all arrive");
             return;
         }
+        // A redraw the round did not ask for (the cache emptied by a
+        // reconnection of the event stream on a loaded machine, the Space
+        // announced again) counts towards the target too: the round ends
+        // once every fetched state is stored as well.
+        if (!runMainContextWhile(
+                [&] { return !allStored(module.cache(), paths, static_cast<LKOverlay>(value)); },
+                kPassLimit)) {
+            state.SkipWithError("a fetched state was not stored");
+            return;
+        }
         const double moduleTime = secondsSince(start);
 
         start = Clock::now();
@@ -236,14 +255,6 @@ void BM_B4_Fetcher(benchmark::State& state) {
         }
         const double plainTime = secondsSince(start);
 
-        for (std::string& path : paths) {
-            bool found = false;
-            if (module.cache().getOverlay(path, &found) != static_cast<LKOverlay>(value) ||
-                !found) {
-                state.SkipWithError("a fetched state was not stored");
-                return;
-            }
-        }
         moduleSeconds += moduleTime;
         plainSeconds += plainTime;
         state.SetIterationTime(moduleTime);
