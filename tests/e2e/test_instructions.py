@@ -39,10 +39,10 @@ FILES = 2000
 # moved by a third between runs of one build, the fast client's by a few
 # per cent.
 MAX_SILENT_ENTERED = 8000  # (4,000-5,400)
-MAX_FAST_ENTERED = 120000  # (93,700-95,000)
+MAX_FAST_ENTERED = 60000  # (41,500; 93,700-95,000 while a first state invalidated the file)
 MAX_FAST_OWN = 16000  # (10,500-12,300)
-MAX_SILENT_SHOWN = 1.08  # 1.00-1.02 now
-MAX_SETTLED = 1.75  # 1.35-1.52 now
+MAX_SILENT_SHOWN = 1.06  # 1.00-1.02 now
+MAX_SETTLED = 1.40  # 1.31 now (1.35-1.52 while a first state invalidated the file)
 
 
 def main():
