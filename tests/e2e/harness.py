@@ -513,9 +513,10 @@ class Session:
         """Presses the host's menu key and waits until a menu's window is
         shown, then until the screen has settled. A changed screen alone
         does not tell: the file manager may repaint something else first
-        (Dolphin its status bar, a moment after a selection) and then hold
-        its main thread before it shows the menu, so that the screen is
-        still while the menu is yet to come. Returns the settled Image."""
+        and then hold its main thread while it builds the menu, so that
+        the screen is still while the menu is yet to come, and an Escape
+        sent then closes the menu as soon as it is shown. Returns the
+        settled Image."""
         before = self.visible_windows()
         self.xdotool("key", self.host.menu_key)
         menus = wait_for(lambda: self._menus_among(self.visible_windows() - before), timeout)
