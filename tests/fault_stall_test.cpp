@@ -60,7 +60,7 @@ TEST(MenuOptions, TheDefaultsAreTheContracts) {
     EXPECT_EQ(2000u, options.timeoutMs);
     EXPECT_EQ(2000u, ShellExtMenuAPI().getOptions().timeoutMs);
     // What an ask of the menu provider waits for the query at most.
-    EXPECT_EQ(150u, ShellExtProvider::Parameters().menuAskMs);
+    EXPECT_EQ(120u, ShellExtProvider::Parameters().menuAskMs);
 }
 
 TEST_F(StallTest, TheMenuQueryGivesUpAfterTwoTimeOuts) {

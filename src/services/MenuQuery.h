@@ -26,9 +26,10 @@
 #include "ShellExtAPI.h"
 
 // What the asks for one query hold the main thread at most, together. Far
-// above what a healthy client needs (a few milliseconds), and with the host's
-// own work for a menu within 250 ms.
-constexpr unsigned kMenuAskSliceMs = 150;
+// above what a healthy client needs (a few milliseconds) and room for one
+// that answers in 100 ms, while the host's own work for a menu (up to about
+// 100 ms in Dolphin on a loaded machine) keeps an opening within 250 ms.
+constexpr unsigned kMenuAskSliceMs = 120;
 
 class MenuQuery {
   public:
