@@ -2,7 +2,7 @@
 """Measures what the context-menu query costs the file manager's main thread
 when the client misbehaves, in the real file manager:
 
-  measure_menu.py MODULE SCENARIO [CHANGES] [GAP_S]
+  measure_menu.py MODULE SCENARIO [CHANGES] [GAP_S] [DELAY_MS]
 
 SCENARIO is one of
   healthy   the client answers at once (the reference: what a selection
@@ -10,8 +10,10 @@ SCENARIO is one of
   hung      the client accepts the menu query and never answers;
   recover   hung for the first half of the changes, then it answers again;
             after the next change the menu is opened and "Share link" chosen;
-  slow      the client answers the menu query after 1.5 s; afterwards the
-            menu is opened and "Share link" chosen;
+  slow      the client answers the menu query after DELAY_MS (default
+            1500 ms); afterwards a file is selected and, once the answer
+            has had time to come, the menu is opened and "Share link"
+            chosen;
   big       a stand-in client answers the menu query with 100,000 items;
   open      a stand-in client answers with 10,000 items, all in the root
             menu (the others have ten to a submenu); after each change
@@ -22,9 +24,11 @@ SCENARIO is one of
             "open"; the file manager's warnings are counted.
 
 CHANGES selection changes (default 10) are made GAP_S seconds apart (default
-4.5) with `nautilus --select`, alternating between two files. Meanwhile a
-D-Bus call that the file manager answers on its main thread
-(org.gtk.Actions.List on its application object) is sent every 20 ms on one
+4.5), alternating between two files; with LK_MENU_OPEN=1 the context menu is
+opened a second after each change and closed a second later (Nemo and
+Dolphin ask for the items only then). LK_E2E_HOST picks the file manager
+(tests/e2e/hosts.py). Meanwhile a D-Bus call that the file manager answers
+on its main thread (the host's main_thread_call) is sent every 20 ms on one
 connection; a call that takes long is a main thread that was busy. The
 figures: the sum of the round trips above 50 ms ("frozen"), the longest, and
 the sum per selection change.
@@ -41,33 +45,16 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
-from dbus_client import Bus  # noqa: E402
 
 PROBE_INTERVAL = 0.020
 FROZEN_ABOVE = 0.050
 
 
-class Prober(threading.Thread):
-    """Calls org.gtk.Actions.List every 20 ms; records (start, round trip)."""
+class Prober(harness.MainThreadProber):
+    """The host's main-thread call every 20 ms; records (start, round trip)."""
 
-    def __init__(self, address):
-        super().__init__(daemon=True)
-        self.bus = Bus(address)
-        self.samples = []
-        self.stopping = threading.Event()
-
-    def run(self):
-        while not self.stopping.is_set():
-            start = time.monotonic()
-            self.bus.call("org.gnome.Nautilus", "/org/gnome/Nautilus", "org.gtk.Actions", "List")
-            self.samples.append((start, time.monotonic() - start))
-            left = PROBE_INTERVAL - (time.monotonic() - start)
-            if left > 0:
-                self.stopping.wait(left)
-
-    def stop(self):
-        self.stopping.set()
-        self.join(timeout=120)
+    def __init__(self, session):
+        super().__init__(session, PROBE_INTERVAL)
 
     def frozen(self, since=0.0):
         """(sum of the long round trips, the longest, how many) after `since`."""
@@ -158,14 +145,22 @@ class BigMenuClient(threading.Thread):
 
 def change_selection(scene, names, changes, gap):
     """`changes` selection changes, `gap` seconds apart from one start to the
-    next; returns the monotonic time of the first."""
+    next; returns the monotonic time of the first. With LK_MENU_OPEN=1 the
+    context menu is opened a second after each change and closed a second
+    later."""
     first = time.monotonic()
+    open_menu = os.environ.get("LK_MENU_OPEN") == "1"
     for i in range(changes):
         target = first + i * gap
         now = time.monotonic()
         if target > now:
             time.sleep(target - now)
         scene.session.select(scene.paths[names[i % 2]])
+        if open_menu:
+            time.sleep(1.0)
+            scene.session.xdotool("key", scene.session.host.menu_key)
+            time.sleep(1.0)
+            scene.session.xdotool("key", "Escape")
     return first
 
 
@@ -187,6 +182,7 @@ def main():
     scenario = sys.argv[2]
     changes = int(sys.argv[3]) if len(sys.argv) > 3 else 10
     gap = float(sys.argv[4]) if len(sys.argv) > 4 else 4.5
+    delay_ms = int(sys.argv[5]) if len(sys.argv) > 5 else 1500
     if scenario not in ("healthy", "hung", "recover", "slow", "big", "open", "latin1"):
         raise SystemExit("unknown scenario " + scenario)
     harness.reexec_in_private_namespace()
@@ -211,8 +207,8 @@ def main():
         elif scenario in ("hung", "recover"):
             scene.sim.ctl("misbehave", "hang.items", "true")
         elif scenario == "slow":
-            scene.sim.ctl("misbehave", "delay.items", "1500")
-        prober = Prober(scene.session.bus)
+            scene.sim.ctl("misbehave", "delay.items", str(delay_ms))
+        prober = Prober(scene.session)
         prober.start()
         time.sleep(1)
         try:
@@ -272,7 +268,16 @@ def main():
                 if scenario == "slow":
                     asked = time.time()
                     scene.select(names[changes % 2])
+                    if not scene.session.host.menu_query_on_select:
+                        # A file manager that asks when the menu opens: the
+                        # first opening asks (and shows no entry while the
+                        # client is slower than the module waits).
+                        scene.session.xdotool("key", scene.session.host.menu_key)
+                        time.sleep(0.5)
+                        scene.session.xdotool("key", "Escape")
                     scene.wait_items_request([scene.paths[names[changes % 2]]], asked)
+                    # The user opens the menu once the answer has come.
+                    time.sleep(delay_ms / 1000 + 0.5)
                     chosen = time.time()
                     scene.choose_from_menu(2)
                     scene.wait_action_request("share", [scene.paths[names[changes % 2]]],
