@@ -64,7 +64,9 @@ WINDOW = (1260, 780)
 # Where the window draws the files (below the list view's header row, right
 # of the sidebar), in screen pixels.
 FILE_AREA = (260, 110, 1240, 770)
-GREEN_CHECK = (0x1E, 0x9E, 0x32)  # the green check emblem's fill, #1e9e32
+# The green check emblem's fill (the fast client's state 2), as Nautilus 43
+# draws it: at full opacity.
+GREEN_CHECK = harness.emblem_colours()["lk_green_check"]
 WHITE = (0xFF, 0xFF, 0xFF)
 QUIET_S = 1.0  # the screen is settled once it has not changed for this long
 RUN_LIMIT_S = 90.0
