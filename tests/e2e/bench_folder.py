@@ -417,11 +417,20 @@ def main_callgrind(args):
     folder_callgrind.report(columns, modes)
 
 
+def spread(values):
+    """The median of the rounds' `values` with their range, "1.03
+    (0.94-1.30)"; rounds without a value are left out."""
+    values = [v for v in values if v is not None]
+    if not values:
+        return "—"
+    return "%.2f (%.2f-%.2f)" % (median(values), min(values), max(values))
+
+
 def ratio_rows(columns, modes):
     rows = []
 
-    def per_round(runs, mode, fn):
-        return median([fn(runs["none"][i], runs[mode][i]) for i in range(len(runs["none"]))])
+    def per_round(runs, mode, fn, summary=median):
+        return summary([fn(runs["none"][i], runs[mode][i]) for i in range(len(runs["none"]))])
 
     def safe(fn):
         def wrapped(none, other):
@@ -438,20 +447,20 @@ def ratio_rows(columns, modes):
                  [median([r["shown_cpu"] for r in runs["none"]]) for _, _, runs in columns], None))
     for mode in [m for m in modes if m != "none"]:
         rows.append(("shown, %s / none" % mode,
-                     [per_round(runs, mode, safe(lambda n, o: o["shown"] / n["shown"]))
+                     [per_round(runs, mode, safe(lambda n, o: o["shown"] / n["shown"]), spread)
                       for _, _, runs in columns], "≤ %.2f" % GOAL_SHOWN if mode == "fast" else None))
     for mode in [m for m in modes if m != "none"]:
         rows.append(("main-thread CPU until shown, %s / none" % mode,
                      [per_round(runs, mode, safe(lambda n, o: o["shown_cpu"] / n["shown_cpu"]))
                       for _, _, runs in columns], None))
-    def against(floor, fn):
+    def against(floor, fn, summary=median):
         # "fast" against a floor mode, round by round.
-        return [median([safe(fn)(runs[floor][i], runs["fast"][i])
-                        for i in range(len(runs[floor]))]) for _, _, runs in columns]
+        return [summary([safe(fn)(runs[floor][i], runs["fast"][i])
+                         for i in range(len(runs[floor]))]) for _, _, runs in columns]
     if "fast" in modes and "empty" in modes:
         # Against an emblem provider that does nothing.
-        rows.append(("shown, fast / empty", against("empty", lambda e, f: f["shown"] / e["shown"]),
-                     None))
+        rows.append(("shown, fast / empty",
+                     against("empty", lambda e, f: f["shown"] / e["shown"], spread), None))
         rows.append(("main-thread CPU until shown, fast / empty",
                      against("empty", lambda e, f: f["shown_cpu"] / e["shown_cpu"]), None))
     if "fast" in modes and "emblem" in modes:
@@ -482,7 +491,8 @@ def ratio_rows(columns, modes):
 
 def report(columns, modes):
     print()
-    print("Medians of %d rounds; ratios within a round." % len(columns[0][2]["none"]))
+    print("Medians of %d rounds, ratios within a round; the shown ratios with their "
+          "range over the rounds." % len(columns[0][2]["none"]))
     for label, cells, goal in ratio_rows(columns, modes):
         cells = [c if isinstance(c, str) else fmt(c) for c in cells]
         if goal is None and label == "":
