@@ -82,10 +82,13 @@ def wait_for_line(fd, pattern, timeout=TIMEOUT):
 
 
 class Sim:
-    """One server process; "{dir}" in an argument stands for its temp dir."""
+    """One server process; "{dir}" in an argument stands for its temp dir,
+    which `before` (when given) fills before the process starts."""
 
-    def __init__(self, *args, config=None, env=None, log=True):
+    def __init__(self, *args, config=None, env=None, log=True, before=None):
         self.dir = tempfile.mkdtemp(prefix="lksim-")
+        if before is not None:
+            before(self.dir)
         self.socket = os.path.join(self.dir, "client.sock")
         self.control = self.socket + ".ctl"
         self.log_path = os.path.join(self.dir, "requests.log")
