@@ -3,7 +3,8 @@
 #   build-asan: AddressSanitizer + UndefinedBehaviorSanitizer + LeakSanitizer,
 #               every test except the e2e label (the module loaded into the
 #               real file manager would need the file manager itself built
-#               with ASan);
+#               with ASan), then the chaos soaks (label soak), shorter, with
+#               the ASan run-time preloaded into each file manager;
 #   build-tsan: ThreadSanitizer, every C++ test (each test that talks to the
 #               fake client has at least one peer thread; the workers, the
 #               shutdown paths and the redraw hand-off are threaded), leaving
@@ -40,6 +41,10 @@ run_asan() {
     ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" \
     LSAN_OPTIONS="$LSAN_OPTIONS:suppressions=$supp" \
         ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE '^e2e$'
+    # The chaos soaks, shorter, with this build of the module in the real
+    # file managers: each gets the run-time preloaded and fails on a report
+    # (their own leaks are not looked for; the tests above check ours).
+    ctest --test-dir "$build" --output-on-failure -L '^soak$'
 }
 
 run_tsan() {

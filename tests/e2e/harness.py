@@ -212,6 +212,7 @@ class Session:
                  theme="light"):
         self.host = host or hosts.current()
         self.extra_env = dict(self.host.dark_env) if theme == "dark" else {}
+        self.fm_env = {}  # for the file manager alone (a preload), not the tools beside it
         self.mounts = []  # mount points of load_module, undone by stop()
         self.module_copy = None  # the file that load_module made the file manager load
         self.root = tempfile.mkdtemp(prefix="lk-e2e-")
@@ -333,7 +334,8 @@ class Session:
     def start_nautilus(self, *args):
         log = open(self.nautilus_log, "ab")
         self.nautilus = self._spawn(self.host.start_argv(*args, window=self.window),
-                                    env=self.env(), stdout=log, stderr=subprocess.STDOUT)
+                                    env=dict(self.env(), **self.fm_env), stdout=log,
+                                    stderr=subprocess.STDOUT)
         log.close()
         return self.nautilus
 
@@ -341,8 +343,12 @@ class Session:
         if self.nautilus is None:
             return
         if self.nautilus.poll() is None:
-            subprocess.run(self.host.quit_argv(), env=self.env(), timeout=10 + self.root_delay(),
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                subprocess.run(self.host.quit_argv(), env=self.env(),
+                               timeout=10 + self.root_delay(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+            except subprocess.TimeoutExpired:
+                pass  # a file manager that does not answer is killed below
             try:
                 self.nautilus.wait(timeout=5)
             except subprocess.TimeoutExpired:
@@ -640,7 +646,8 @@ class Session:
 class MainThreadProber(threading.Thread):
     """Calls the host's main_thread_call every `interval` seconds on one
     connection to the session's bus and records (start, round trip): a long
-    round trip is a main thread that was busy that long."""
+    round trip is a main thread that was busy that long. `errors` counts the
+    calls answered with an error."""
 
     def __init__(self, session, interval=0.02):
         super().__init__(daemon=True)
@@ -650,12 +657,14 @@ class MainThreadProber(threading.Thread):
         self.bus = Bus(session.bus)
         self.interval = interval
         self.samples = []
+        self.errors = 0
         self.stopping = threading.Event()
 
     def run(self):
         while not self.stopping.is_set():
             start = time.monotonic()
-            self.bus.call(*self.call)
+            if not self.bus.call(*self.call):
+                self.errors += 1
             self.samples.append((start, time.monotonic() - start))
             left = self.interval - (time.monotonic() - start)
             if left > 0:
@@ -679,10 +688,14 @@ def percentile(values, fraction):
 
 
 class Sim:
-    """larkspire-sim serving the session's HOME, with a request log."""
+    """larkspire-sim serving the session's HOME, with a request log and one
+    line per request on its stderr unless `logged` is false; `options` go to
+    its command line."""
 
-    def __init__(self, session, config, sync_delay_ms=None):
+    def __init__(self, session, config, sync_delay_ms=None, logged=True, options=()):
         self.session = session
+        self.logged = logged
+        self.options = list(options)
         self.config = os.path.join(session.root, "sim.json")
         with open(self.config, "w", encoding="utf-8", errors="surrogateescape") as f:
             json.dump(config, f, ensure_ascii=False)
@@ -692,8 +705,9 @@ class Sim:
         self.proc = None
 
     def start(self, timeout=10):
-        argv = [sys.executable, SIM, "--config", self.config, "--request-log",
-                self.request_log, "--verbose"]
+        argv = [sys.executable, SIM, "--config", self.config] + self.options
+        if self.logged:
+            argv += ["--request-log", self.request_log, "--verbose"]
         if self.sync_delay_ms is not None:
             argv += ["--sync-delay", str(self.sync_delay_ms)]
         with open(self.stderr_path, "ab") as err:
