@@ -1,8 +1,8 @@
 // What the module answers the file manager, recorded for the soak: preloaded
 // into the file manager (LD_PRELOAD), it wraps the host's call of an info
 // provider and the emblem and invalidation calls the module makes, and keeps,
-// per file, the emblems of the last answer and whether the module asked for a
-// redraw since. Every half second a thread writes the table to the file that
+// per file, the emblems of the last answer (or of the emblem the module added
+// to it outside one) and whether the module asked for a redraw since. Every half second a thread writes the table to the file that
 // LK_ANSWERS_FILE names (through a temporary file and a rename), one line per
 // file: "URI\tEMBLEMS\tANSWER\tINVALIDATED", EMBLEMS joined by "," or "-",
 // ANSWER and INVALIDATED the numbers (in one count of calls) of the last answer
@@ -166,12 +166,18 @@ static int update(struct Host* host, void* provider, void* file, void* closure, 
     return result;
 }
 
+// An emblem added outside a provider's call is the module's redraw of a
+// file's first state (a file that shows none of its emblems yet, which the
+// host then redraws without asking the providers again): that is the file's
+// answer from then on.
 static void emblem(struct Host* host, void* file, const char* name) {
     lookUp(host);
     if (file == currentFile && name != NULL) {
         const size_t have = strlen(currentEmblems);
         snprintf(currentEmblems + have, sizeof currentEmblems - have, "%s%s", have ? "," : "",
                  name);
+    } else if (name != NULL) {
+        record(host, file, name, 0);
     }
     if (host->emblem != NULL) host->emblem(file, name);
 }
