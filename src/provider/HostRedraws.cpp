@@ -36,7 +36,7 @@ bool HostRedraws::deliver(const std::string& path, RedrawHandOff::Told told, gin
                 g_timeout_add(static_cast<guint>(AnswerStates::kKeepUs / 1000) + 5, sweep, this);
         }
     }
-    (*host_)->invalidate(file);
+    host->invalidate(file);
     if (!keep) g_object_unref(file);
     return true;
 }

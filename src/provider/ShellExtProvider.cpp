@@ -198,6 +198,18 @@ class GObjectMenuBuilder : public ShellExtProvider::MenuBuilder {
     GObject* root_ = nullptr;
 };
 
+// What the module holds for the host's views and menus: the menu query, the
+// pending redraws and their kept answers, the last folder and the view's top.
+// Thread: main.
+void forgetHostState() {
+    module.menuQuery.stop();
+    module.menuProvider.set(nullptr);
+    module.redrawHandOff.cancel();
+    module.hostRedraws.clear();
+    module.lastFolder.forget();
+    module.viewTop.clear();
+}
+
 }  // namespace
 
 ShellExtMenuAPI& g_menuAPI = module.menuAPI;
@@ -277,12 +289,7 @@ void shutdown() {
     // Stopping the observer empties the cache, which queues a redraw per
     // cached path: they are dropped with the pending callback afterwards.
     module.overlayAPI.release();
-    module.menuQuery.stop();
-    module.menuProvider.set(nullptr);
-    module.redrawHandOff.cancel();
-    module.hostRedraws.clear();
-    module.lastFolder.forget();
-    module.viewTop.clear();
+    forgetHostState();
     NativeUtils::finishExtension();
 }
 
@@ -292,13 +299,8 @@ void reset() {
         ShellExtUtils::spaceList.clear();
     }
     ShownPaths::forget();
-    module.menuQuery.stop();
-    module.menuProvider.set(nullptr);
-    module.redrawHandOff.cancel();
+    forgetHostState();
     module.redrawHandOff.resetHistory();
-    module.hostRedraws.clear();
-    module.lastFolder.forget();
-    module.viewTop.clear();
     setParameters(Parameters());
     module.delayOverlayUpdate.store(false);
 }
